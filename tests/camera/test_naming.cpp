@@ -118,10 +118,11 @@ TEST_F(CameraTest, ExistingFilesAreNeverOverwritten) {
 
 TEST_F(CameraTest, SavingWithoutADownloadFolderFails) {
     DetectAndConnectAll();
-    ASSERT_TRUE(CameraRequest(REQUEST_TakePhoto, Id(0)).success);
+    // The photo had to be saved and was not: the capture fails.
+    EXPECT_FALSE(CameraRequest(REQUEST_TakePhoto, Id(0)).success);
     const photo_t& photo = processor->GetPhotos()[0]->photo;
     EXPECT_FALSE(photo.downloaded);
-    EXPECT_TRUE(log.Contains("ERROR] Failed to save photo: FNK_1.JPG"));
+    EXPECT_TRUE(log.Contains("ERROR] Failed to save photo FNK_1.JPG: no download folder is set"));
     EXPECT_NE(
         std::find(client.texts.begin(), client.texts.end(), "ERROR: Failed to download: FNK_1.JPG"),
         client.texts.end());
@@ -130,7 +131,7 @@ TEST_F(CameraTest, SavingWithoutADownloadFolderFails) {
 TEST_F(CameraTest, NamesNeverLeaveTheDownloadFolder) {
     DetectAndConnectAll();
     ASSERT_TRUE(SetOptions("../../escape_[S]").success);
-    ASSERT_TRUE(CameraRequest(REQUEST_TakePhoto, Id(0)).success);
+    EXPECT_FALSE(CameraRequest(REQUEST_TakePhoto, Id(0)).success);
     EXPECT_FALSE(processor->GetPhotos()[0]->photo.downloaded);
     EXPECT_FALSE(std::filesystem::exists(root + "/../escape_1.JPG"));
 
@@ -189,11 +190,12 @@ TEST_F(CameraTest, ValidationFailureBlocksDownloadUntilRenamed) {
     DetectAndConnectAll();
     ASSERT_TRUE(SetOptions("IMG_[S]", true, "^FNK_[0-9]+\\.JPG$").success);
     TakeTexts();
-    ASSERT_TRUE(CameraRequest(REQUEST_TakePhoto, Id(0)).success);
+    EXPECT_FALSE(CameraRequest(REQUEST_TakePhoto, Id(0)).success);
     EXPECT_EQ(TakeTexts(),
               (std::vector<std::string>{
                   "Taking photo...", "ERROR: Photo filename failed validation: IMG_1.JPG",
-                  "ERROR: Unable to download due to invalid filename: IMG_1.JPG"}));
+                  "ERROR: Unable to download due to invalid filename: IMG_1.JPG",
+                  "ERROR: Failed to take photo"}));
     EXPECT_FALSE(processor->GetPhotos()[0]->photo.filenameValid);
     EXPECT_TRUE(Files(downloads).empty());
 

@@ -405,7 +405,7 @@ TEST_F(PathDisk, ExistsAndIsEmpty) {
 }
 
 TEST_F(PathDisk, FindFilesSortsByteOrderAndSkipsFolders) {
-    for (const char* name : {"b.jpg", "A.jpg", "a.jpg", ".hidden"})
+    for (const char* name : {"b.jpg", "A.jpg", "a.jpg", ".hidden", "noext"})
         write_text(folder + "/" + name, name);
     ASSERT_EQ(mkdir((folder + "/sub").c_str(), 0700), 0);
     write_text(folder + "/sub/inner.jpg", "inner");
@@ -420,7 +420,8 @@ TEST_F(PathDisk, FindFilesSortsByteOrderAndSkipsFolders) {
         EXPECT_EQ(path_of(f.path), folder);
         filename_release(f);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{".hidden", "A.jpg", "a.jpg", "b.jpg"}));
+    EXPECT_EQ(names, (std::vector<std::string>{".hidden", "A.jpg", "a.jpg", "b.jpg", "noext"}));
+    // Every name found is a name on disk (a name without an extension gets no dot).
     for (const std::string& full : full_names)
         EXPECT_TRUE(file_exists(view(full))) << full;
 }
@@ -455,9 +456,8 @@ TEST_F(Filename, SplitsAPathIntoItsParts) {
     } cases[] = {
         {"raw file", "/a/b/IMG_0001.CR2", "/a/b", 2, "IMG_0001", "CR2", "IMG_0001.CR2",
          "/a/b/IMG_0001.CR2"},
-        {"no extension composes the dot", "/a/b/README", "/a/b", 2, "README", "", "README.",
-         "/a/b/README."},
-        {"dot in the folder only", "/a/b.c/d", "/a/b.c", 2, "d", "", "d.", "/a/b.c/d."},
+        {"no extension, no dot", "/a/b/README", "/a/b", 2, "README", "", "README", "/a/b/README"},
+        {"dot in the folder only", "/a/b.c/d", "/a/b.c", 2, "d", "", "d", "/a/b.c/d"},
         {"dot file", "/a/.profile", "/a", 1, "", "profile", ".profile", "/a/.profile"},
         {"last dot splits", "/a/archive.tar.gz", "/a", 1, "archive.tar", "gz", "archive.tar.gz",
          "/a/archive.tar.gz"},

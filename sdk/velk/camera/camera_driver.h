@@ -143,40 +143,66 @@ class CameraDevice {
     cameratracker_t* pendingTracker = nullptr;
 };
 
+// Which file a path names: device and inode (0 for none), with the size and the time of
+// the last change of its contents, since a deleted file's inode number is soon given to
+// a new file.
+struct file_identity_t {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modified = 0; // nanoseconds
+    bool operator==(const file_identity_t&) const = default;
+};
+
 class CameraPhoto {
   public:
     // id -1; owner = the device's id; origin = the tracker's origin, or "manual"
-    // without a tracker; valid and filenameValid set.
+    // without a tracker; valid and filenameValid set; the capture is the tracker's.
     CameraPhoto(CameraDevice* device, const cameratracker_t* tracker);
     virtual ~CameraPhoto();
     CameraPhoto(const CameraPhoto&) = delete;
     CameraPhoto& operator=(const CameraPhoto&) = delete;
 
-    // Prepares the photo for a new capture by `device`. The saved file is kept until the
-    // new one is safely saved (Save then replaces it).
+    // Prepares the photo for a new capture by `device` for `tracker`. The saved file is
+    // kept until the new one is safely saved (Save then replaces it).
     void Reshoot(CameraDevice* device, const cameratracker_t* tracker);
     // Writes the photo under the download folder without ever overwriting another file;
-    // true when the whole file is on disk.
+    // true when the whole file is on disk (at once when the photo's own saved file is
+    // still there). On failure nothing is left under the photo's name and the log says
+    // where and why.
     bool Save(const void* data, unsigned long size);
     bool Save(const memorybuffer_t& buffer) { return Save(buffer.data, buffer.length); }
     // Renames the photo (and its saved file, never replacing another). False, with the
-    // photo unchanged, for a deleted photo, an unusable name or a failed move.
+    // photo unchanged, for a deleted photo, an unusable name or a failed move. A photo
+    // whose saved file is gone only takes the new name, for its next save.
     bool Rename(const string_t& name);
-    // Marks the photo deleted and deletes its saved file (once); true.
+    // Marks the photo deleted and deletes its saved file, when that is still its own
+    // (once); true.
     bool Delete();
+    // True when the photo is downloaded and the file at its recorded path is still the
+    // very file it saved (same identity): deleted, replaced or changed outside the
+    // program, it is not.
+    bool HasOwnFile() const;
+    // As HasOwnFile; a downloaded photo whose file is no longer its own is marked not
+    // downloaded (logged), so that a download saves it again.
+    bool CheckOwnFile();
 
     photo_t photo;
-    CameraDevice* device;
     CameraDriver* driver;
-    // The file a reshoot is replacing (its path and identity); removed once the new file
-    // is saved.
-    stringbuffer_t replacedFile;
-    uint64_t replacedDevice = 0;
-    uint64_t replacedInode = 0;
+    // The serial of the capture request that made (or last reshot) the photo; 0 for a
+    // photo the camera took by itself. A failed save fails that request while it is
+    // still open.
+    uint64_t captureSerial = 0;
 
   private:
     // True when `path` is still the very file the reshoot is replacing.
     bool IsReplacedFile(const string_t& path) const;
+
+    file_identity_t savedFile;
+    // The file a reshoot is replacing (its path and identity); removed once the new file
+    // is saved.
+    stringbuffer_t replacedFile;
+    file_identity_t replacedIdentity;
 };
 
 } // namespace velk

@@ -1,15 +1,17 @@
-// Photo naming and storage: the file-name expression, numbering, and saving, renaming
-// and deleting photo files without ever overwriting or leaving the download folder.
-#include <cctype>
+// Photo storage: saving, renaming and deleting photo files in the download folder without
+// ever overwriting another file, leaving the folder, or touching a file that is no longer
+// the photo's own.
+#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <functional>
+#include <string>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include "velk/camera/camera_processor.h"
@@ -19,35 +21,13 @@
 namespace velk {
 namespace {
 
-// A field width larger than this is cut to it: nobody needs a longer number, and a
-// width from a typo must not make a name of a billion characters.
-constexpr long MaxFieldWidth = 255;
 // Candidates tried for a unique name before giving up.
 constexpr int MaxUniqueAttempts = 100000;
-
-// Appends a token's text with "/" and "\" made "_", so that a value (a camera's name,
-// the application name) can never make a folder or climb out of one.
-void append_value(stringbuffer_t& out, const char* text, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
-        char c = text[i];
-        stringbuffer_append(out, (c == '/' || c == '\\') ? '_' : c);
-    }
-}
-
-void append_text(stringbuffer_t& out, const string_t& text, long width) {
-    append_value(out, text.text, text.length);
-    for (long n = long(text.length); n < width; ++n)
-        stringbuffer_append(out, ' ');
-}
-
-void append_number(stringbuffer_t& out, int value, long width) {
-    if (width > 0)
-        stringbuffer_appendf(out, "%0*d", int(width), value);
-    else
-        stringbuffer_appendf(out, "%d", value);
-}
-
-void set_text(stringid_t& field, const string_t& text) { stringid_resolve(field, text); }
+// Temporary files are made as "<folder>/.fennick-XXXXXX" and renamed to the photo's name
+// once complete. The leftover scan looks this many folder levels and entries deep.
+constexpr const char* TemporaryPrefix = ".fennick-";
+constexpr int MaxScanDepth = 16;
+constexpr int MaxScanEntries = 200000;
 
 // The last component of a name ("a/b.jpg" gives "b.jpg").
 string_t last_component(const string_t& name) {
@@ -75,17 +55,20 @@ bool is_unusable_name(const string_t& name) {
     return name.text[name.length - 1] == '/';
 }
 
-// The identity of the file at a path (device and inode), or false when there is none.
-bool file_identity(const char* path, uint64_t& device, uint64_t& inode) {
+// The identity of the regular file at a path, or false when there is none.
+bool file_identity(const char* path, file_identity_t& identity) {
     struct stat info;
     if (lstat(path, &info) != 0 || !S_ISREG(info.st_mode))
         return false;
-    device = uint64_t(info.st_dev);
-    inode = uint64_t(info.st_ino);
+    identity.device = uint64_t(info.st_dev);
+    identity.inode = uint64_t(info.st_ino);
+    identity.size = int64_t(info.st_size);
+    identity.modified = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
     return true;
 }
 
-// The full path of candidate k of a file: the name itself for 0, "<base>_<k>" after.
+// The full path of candidate k of a file: the name itself for 0, "<base>_<k>" after,
+// then the extension (no dot without one).
 void candidate_path(const filename_t& file, int k, stringbuffer_t& out) {
     stringbuffer_set(out, file.path.path.view);
     if (out.view.length != 1)
@@ -93,90 +76,118 @@ void candidate_path(const filename_t& file, int k, stringbuffer_t& out) {
     stringbuffer_append(out, file.base_name.view);
     if (k > 0)
         stringbuffer_appendf(out, "_%d", k);
-    stringbuffer_append(out, '.');
-    stringbuffer_append(out, file.extension.view);
+    if (file.extension.view.length > 0) {
+        stringbuffer_append(out, '.');
+        stringbuffer_append(out, file.extension.view);
+    }
+}
+
+// Moves the file at `from` to the first free name for `file`: its own name, then
+// "<base>_1", "<base>_2", ... Never replaces an existing entry (folders included) except
+// one `may_replace` accepts. True with `file` renamed to the name taken; false with
+// errno telling why, nothing moved.
+bool claim_free_name(const string_t& from, filename_t& file,
+                     const std::function<bool(const string_t&)>& may_replace) {
+    stringbuffer_t candidate;
+    stringbuffer_initialise(candidate);
+    bool moved = false;
+    for (int k = 0; k < MaxUniqueAttempts && !moved; ++k) {
+        candidate_path(file, k, candidate);
+        if (may_replace && may_replace(candidate.view)) {
+            if (!file_rename(from, candidate.view))
+                break;
+            moved = true;
+        } else if (file_rename_noreplace(from, candidate.view)) {
+            moved = true;
+        } else if (errno != EEXIST && errno != ENOTEMPTY && errno != EISDIR) {
+            break;
+        }
+        if (moved && k > 0)
+            stringbuffer_appendf(file.base_name, "_%d", k);
+    }
+    if (!moved && errno == EEXIST)
+        errno = ENOSPC; // every candidate was taken
+    int error = errno;
+    if (moved)
+        filename_combine(file);
+    stringbuffer_release(candidate);
+    errno = error;
+    return moved;
+}
+
+// Gives the open file a modification time of now, to the nanosecond, and never the same
+// one twice in this process: with the inode it tells a photo's saved file from a newer
+// file that was given the inode number of a deleted one.
+void stamp_modified(int fd) {
+    static std::atomic<int64_t> last{0};
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    int64_t stamp = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+    int64_t previous = last.load();
+    do {
+        if (stamp <= previous)
+            stamp = previous + 1;
+    } while (!last.compare_exchange_weak(previous, stamp));
+    timespec times[2] = {{0, UTIME_OMIT}, {stamp / 1000000000, long(stamp % 1000000000)}};
+    futimens(fd, times);
 }
 
 // Writes every byte to a new temporary file in `folder`, flushed to disk. The file's
-// path goes to `temporary`; false (nothing left behind) on any failure.
+// path goes to `temporary`; false (errno set, nothing left behind) on any failure.
 bool write_temporary(const char* folder, const void* data, unsigned long size,
                      stringbuffer_t& temporary) {
-    stringbuffer_format(temporary, "%s/.fennick-XXXXXX", folder);
+    stringbuffer_format(temporary, "%s/%sXXXXXX", folder, TemporaryPrefix);
     int fd = mkstemp(temporary.buffer);
     if (fd < 0)
         return false;
     fchmod(fd, 0644);
-    bool ok = file_write_all(fd, data, size) && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    if (!ok)
+    bool ok = file_write_all(fd, data, size);
+    if (ok)
+        stamp_modified(fd);
+    ok = ok && fsync(fd) == 0;
+    int error = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
         unlink(temporary.view.text);
+        errno = error;
+    }
     return ok;
 }
 
-} // namespace
-
-void camera_compute_filename(stringbuffer_t& out, const string_t& expression,
-                             const string_t& applicationName, const string_t& uniqueTag,
-                             const string_t& cameraName, const string_t& filetype, int cameraNumber,
-                             int sequenceNum, int batchNum) {
-    time_t now = time(nullptr);
-    struct tm local;
-    if (localtime_r(&now, &local) == nullptr)
-        memset(&local, 0, sizeof(local));
-    stringbuffer_clear(out);
-    const char* text = expression.text;
-    const uint32_t length = expression.length;
-    uint32_t i = 0;
-    while (i < length) {
-        char c = text[i];
-        if (c != '[' || i + 1 >= length || !isalpha(static_cast<unsigned char>(text[i + 1]))) {
-            stringbuffer_append(out, c);
-            ++i;
-            continue;
-        }
-        char letter = char(toupper(static_cast<unsigned char>(text[i + 1])));
-        long width = 0;
-        uint32_t end = 0; // index of the closing ']'
-        const char* number = text + i + 2;
-        char* stop = nullptr;
-        errno = 0;
-        long value = (i + 2 < length) ? strtol(number, &stop, 0) : 0;
-        if (stop != nullptr && stop != number && uint32_t(stop - text) < length && *stop == ']') {
-            width = value <= 0 ? 0 : (value > MaxFieldWidth ? MaxFieldWidth : value);
-            end = uint32_t(stop - text);
-        } else if (i + 2 < length && text[i + 2] == ']') {
-            end = i + 2;
-        }
-        if (end == 0 || strchr("ABCDNSTU", letter) == nullptr) {
-            stringbuffer_append(out, '[');
-            ++i;
-            continue;
-        }
-        switch (letter) {
-        case 'A': append_text(out, applicationName, width); break;
-        case 'B': append_number(out, batchNum, width); break;
-        case 'C': append_text(out, cameraName, width); break;
-        case 'D':
-            stringbuffer_appendf(out, "%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
-                                 local.tm_mday);
-            break;
-        case 'N': append_number(out, cameraNumber, width); break;
-        case 'S': append_number(out, sequenceNum, width); break;
-        case 'T':
-            stringbuffer_appendf(out, "%02d%02d%02d", local.tm_hour, local.tm_min, local.tm_sec);
-            break;
-        case 'U': append_text(out, uniqueTag, width); break;
-        }
-        i = end + 1;
-    }
-    if (filetype.length > 0) {
-        stringbuffer_append(out, '.');
-        append_value(out, filetype.text, filetype.length);
-    }
-    for (uint32_t k = 0; k < out.view.length; ++k)
-        if (out.buffer[k] == ' ')
-            out.buffer[k] = '_';
+bool is_temporary_name(const char* name) {
+    return strncmp(name, TemporaryPrefix, strlen(TemporaryPrefix)) == 0 &&
+           strlen(name) == strlen(TemporaryPrefix) + 6;
 }
+
+// Logs every leftover temporary below `folder` (never following links).
+void report_temporaries(const std::string& folder, int depth, int& entries) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    while (dirent* entry = readdir(dir)) {
+        if (++entries > MaxScanEntries)
+            break;
+        const char* name = entry->d_name;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+            continue;
+        std::string path = folder + "/" + name;
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode) && depth < MaxScanDepth)
+            report_temporaries(path, depth + 1, entries);
+        else if (S_ISREG(info.st_mode) && is_temporary_name(name))
+            log_writef(LEVEL_Warning, log_camera,
+                       "Unfinished photo file from an earlier run (%lld bytes, kept): %s",
+                       static_cast<long long>(info.st_size), path.c_str());
+    }
+    closedir(dir);
+}
+
+} // namespace
 
 bool CameraProcessor::ResolvePhotoPath(const string_t& name, stringbuffer_t& out) const {
     const string_t folder = m_downloadPath.path.view;
@@ -193,102 +204,28 @@ bool CameraProcessor::ResolvePhotoPath(const string_t& name, stringbuffer_t& out
            (root || out.view.text[folder.length] == '/');
 }
 
-bool CameraProcessor::ValidateFilename(const char* name) {
-    if (m_pattern == nullptr || camera_pattern_match(m_pattern, name))
-        return true;
-    log_writef(LEVEL_Warning, log_camera, "Photo filename failed validation against: %s",
-               m_filenameValidation.view.text);
-    return false;
-}
-
-void CameraProcessor::ScanDownloadFolder() {
-    if (!m_scanSequenceNum && !m_scanBatchNum)
+void CameraProcessor::ReportLeftoverTemporaries() const {
+    if (m_downloadPath.path.view.length == 0)
         return;
-    int64_t time = file_timestamp(m_downloadPath.path.view);
-    // A folder that cannot be read keeps time 0: it resets the numbers once, not for
-    // every photo while it is missing.
-    if (m_downloadFolderScanned && time == m_downloadFolderTime)
-        return;
-    m_downloadFolderScanned = true;
-    m_downloadFolderTime = time;
-    if (!path_is_empty(m_downloadPath.path.view))
-        return;
-    if (m_scanSequenceNum) {
-        log_writef(LEVEL_Info, log_camera, "Photo sequence number reset from %d to: 1",
-                   m_sequenceNum);
-        m_sequenceNum = 1;
-    }
-    if (m_scanBatchNum) {
-        log_writef(LEVEL_Info, log_camera, "Photo batch number reset from %d to: 1", m_batchNum);
-        m_batchNum = 1;
-        SetAllBatchNums(1);
-    }
-}
-
-void CameraProcessor::AddPhoto(CameraDevice* device, CameraPhoto* photo) {
-    if (photo == nullptr)
-        return;
-    photo->photo.id = photoid_t(m_photos.size());
-    m_photos.push_back(photo);
-    camera_t* camera = device != nullptr ? &device->camera : nullptr;
-    if (m_generateFilename || photo->photo.name.length == 0) {
-        ScanDownloadFolder();
-        int32_t batch = camera != nullptr ? camera->batchNum : m_batchNum;
-        stringbuffer_t name;
-        stringbuffer_initialise(name);
-        camera_compute_filename(name, m_filenameExpression.view, m_applicationName.view,
-                                m_uniqueTag.view,
-                                camera != nullptr ? stringid_string(camera->name) : string_t{},
-                                stringid_string(photo->photo.filetype),
-                                camera != nullptr ? camera->id.number : -1, m_sequenceNum, batch);
-        set_text(photo->photo.name, name.view);
-        stringbuffer_release(name);
-        photo->photo.sequenceNum = m_sequenceNum;
-        photo->photo.batchNum = batch;
-    } else {
-        // A name the camera supplied never makes folders.
-        stringbuffer_t name;
-        stringbuffer_initialise(name);
-        append_value(name, photo->photo.name.text, photo->photo.name.length);
-        set_text(photo->photo.name, name.view);
-        stringbuffer_release(name);
-    }
-    ++m_sequenceNum;
-    if (camera != nullptr && !photo->photo.video) {
-        ++camera->numPhotosTaken;
-        if (++camera->batchCount >= camera->batchSize) {
-            camera->batchCount = 0;
-            ++camera->batchNum;
-        }
-    }
-    if (camera != nullptr && m_batchNum < camera->batchNum)
-        m_batchNum = camera->batchNum;
-    const char* kind = photo->photo.video ? "Video" : "Photo";
-    bool valid = ValidateFilename(photo->photo.name.text);
-    if (!valid)
-        photo->photo.filenameValid = false;
-    if (device != nullptr)
-        BroadcastCameraStatus(device);
-    BroadcastPhotoStatus(photo);
-    if (valid)
-        BroadcastInformationf("%s taken: %s", kind, photo->photo.name.text);
-    else
-        BroadcastInformationf("ERROR: Photo filename failed validation: %s",
-                              photo->photo.name.text);
-    BroadcastPhotoTaken(photo);
+    int entries = 0;
+    report_temporaries(std::string(m_downloadPath.path.view.text, m_downloadPath.path.view.length),
+                       0, entries);
 }
 
 CameraPhoto::CameraPhoto(CameraDevice* owner, const cameratracker_t* tracker)
-    : device(owner), driver(owner != nullptr ? owner->driver : nullptr) {
+    : driver(owner != nullptr ? owner->driver : nullptr) {
     photo_record_clear(photo);
     photo.valid = true;
     if (owner != nullptr)
         photo.owner = owner->camera.id;
-    if (tracker == nullptr)
+    if (tracker == nullptr) {
         stringid_resolve(photo.origin, string_make("manual"));
-    else if (tracker->origin.length > 0) {
-        photo.origin = tracker->origin;
-        stringid_add_reference(photo.origin);
+    } else {
+        captureSerial = tracker->serial;
+        if (tracker->origin.length > 0) {
+            photo.origin = tracker->origin;
+            stringid_add_reference(photo.origin);
+        }
     }
     stringbuffer_initialise(replacedFile);
 }
@@ -298,16 +235,31 @@ CameraPhoto::~CameraPhoto() {
     stringbuffer_release(replacedFile);
 }
 
+bool CameraPhoto::HasOwnFile() const {
+    file_identity_t now;
+    return photo.downloaded && savedFile.inode != 0 && photo.filename.length > 0 &&
+           file_identity(photo.filename.text, now) && now == savedFile;
+}
+
+bool CameraPhoto::CheckOwnFile() {
+    if (!photo.downloaded || HasOwnFile())
+        return photo.downloaded;
+    log_writef(LEVEL_Warning, log_camera,
+               "The saved file of photo %s is gone or is another file now: %s", photo.name.text,
+               photo.filename.text);
+    photo.downloaded = false;
+    savedFile = file_identity_t{};
+    return false;
+}
+
 void CameraPhoto::Reshoot(CameraDevice* owner, const cameratracker_t* tracker) {
     // The saved file stays until the new capture is safely saved over it. Only this
-    // photo's own file counts: a deleted photo's name may belong to a newer photo now, so
-    // the file is remembered by its identity too.
-    if (photo.downloaded && !photo.deleted && photo.filename.length > 0 &&
-        replacedFile.view.length == 0 &&
-        file_identity(photo.filename.text, replacedDevice, replacedInode))
+    // photo's own file counts: its name may belong to another photo's file now.
+    if (replacedFile.view.length == 0 && HasOwnFile()) {
         stringbuffer_set(replacedFile, stringid_string(photo.filename));
+        replacedIdentity = savedFile;
+    }
     if (owner != nullptr) {
-        device = owner;
         driver = owner->driver;
         photo.owner = owner->camera.id;
     }
@@ -315,6 +267,8 @@ void CameraPhoto::Reshoot(CameraDevice* owner, const cameratracker_t* tracker) {
     photo.downloaded = false;
     photo.orphaned = false;
     photo.video = false;
+    savedFile = file_identity_t{};
+    captureSerial = tracker != nullptr ? tracker->serial : 0;
     if (tracker == nullptr)
         stringid_resolve(photo.origin, string_make("manual"));
     else {
@@ -325,68 +279,68 @@ void CameraPhoto::Reshoot(CameraDevice* owner, const cameratracker_t* tracker) {
 }
 
 bool CameraPhoto::Save(const void* data, unsigned long size) {
+    if (CheckOwnFile())
+        return true; // saved before, and the file is still there
     CameraProcessor* processor = driver != nullptr ? driver->GetProcessor() : nullptr;
-    stringbuffer_t path, candidate, temporary;
+    stringbuffer_t path, temporary;
     stringbuffer_initialise(path);
-    stringbuffer_initialise(candidate);
     stringbuffer_initialise(temporary);
     filename_t file;
     filename_initialise(file);
     bool saved = false;
-    bool already = false;
-    if (processor != nullptr && processor->ResolvePhotoPath(stringid_string(photo.name), path) &&
-        filename_set(file, path.view)) {
+    const char* reason = nullptr;
+    int error = 0;
+    if (processor == nullptr || processor->GetDownloadPath().path.view.length == 0) {
+        reason = "no download folder is set";
+    } else if (!processor->ResolvePhotoPath(stringid_string(photo.name), path) ||
+               !filename_set(file, path.view)) {
+        reason = "the name would lie outside the download folder";
+    } else if (data == nullptr && size > 0) {
+        reason = "no data";
+    } else {
         if (!path_exists(file.path.path.view))
             path_create(file.path.path.view);
         if (photo.filetype.length > 0) {
             stringbuffer_t filetype;
             stringbuffer_initialise(filetype);
-            append_value(filetype, photo.filetype.text, photo.filetype.length);
+            camera_append_name_text(filetype, stringid_string(photo.filetype));
             filename_set_extension(file, filetype.view);
             stringbuffer_release(filetype);
         }
-        already = photo.downloaded && file_exists(file.full_name.view);
-        if (!already && (data != nullptr || size == 0) &&
-            write_temporary(file.path.path.view.text, data, size, temporary)) {
-            // Claim the first free name. Only the file this photo is replacing (a
-            // reshoot) may be replaced; every other existing entry is taken.
-            for (int k = 0; k < MaxUniqueAttempts && !saved; ++k) {
-                candidate_path(file, k, candidate);
-                if (IsReplacedFile(candidate.view)) {
-                    saved = file_rename(temporary.view, candidate.view);
-                    if (!saved)
-                        break;
-                } else if (file_rename_noreplace(temporary.view, candidate.view)) {
-                    saved = true;
-                } else if (errno != EEXIST && errno != ENOTEMPTY && errno != EISDIR) {
-                    break;
-                }
-                if (saved && k > 0)
-                    stringbuffer_appendf(file.base_name, "_%d", k);
-            }
-            if (!saved)
+        if (!write_temporary(file.path.path.view.text, data, size, temporary)) {
+            error = errno;
+        } else {
+            // Only the file this photo is replacing (a reshoot) may be replaced.
+            saved = claim_free_name(temporary.view, file,
+                                    [this](const string_t& p) { return IsReplacedFile(p); });
+            if (!saved) {
+                error = errno;
                 unlink(temporary.view.text);
+            }
         }
     }
-    if (already) {
-        saved = true;
-    } else if (saved) {
-        filename_combine(file);
+    if (saved) {
         photo.downloaded = true;
         photo.filenameValid = true;
-        set_text(photo.name, file.name.view);
-        set_text(photo.filename, file.full_name.view);
+        stringid_resolve(photo.name, file.name.view);
+        stringid_resolve(photo.filename, file.full_name.view);
+        file_identity(file.full_name.view.text, savedFile);
         log_writef(LEVEL_Info, log_camera, "Photo saved to: %s", file.full_name.view.text);
         if (!string_equal(replacedFile.view, file.full_name.view) &&
             IsReplacedFile(replacedFile.view))
             file_delete(replacedFile.view);
         stringbuffer_release(replacedFile);
     } else {
-        log_writef(LEVEL_Error, log_camera, "Failed to save photo: %s", photo.name.text);
+        const char* why = reason != nullptr ? reason : strerror(error);
+        if (file.path.path.view.length > 0)
+            log_writef(LEVEL_Error, log_camera, "Failed to save photo %s in %s: %s",
+                       photo.name.text, file.path.path.view.text, why);
+        else
+            log_writef(LEVEL_Error, log_camera, "Failed to save photo %s: %s", photo.name.text,
+                       why);
     }
     filename_release(file);
     stringbuffer_release(path);
-    stringbuffer_release(candidate);
     stringbuffer_release(temporary);
     return saved;
 }
@@ -394,28 +348,30 @@ bool CameraPhoto::Save(const void* data, unsigned long size) {
 bool CameraPhoto::Rename(const string_t& name) {
     if (photo.deleted || is_unusable_name(name))
         return false;
-    if (!photo.downloaded) {
+    if (!CheckOwnFile()) {
+        // Nothing on disk (yet, or any more): the name is what the next save uses. A name
+        // that would be saved outside the download folder is refused now.
         CameraProcessor* processor = driver != nullptr ? driver->GetProcessor() : nullptr;
         stringbuffer_t path;
         stringbuffer_initialise(path);
-        // A name that would be saved outside the download folder is refused now.
         bool inside = processor == nullptr || processor->GetDownloadPath().path.view.length == 0 ||
                       processor->ResolvePhotoPath(name, path);
         stringbuffer_release(path);
         if (!inside)
             return false;
-        set_text(photo.name, name);
+        stringid_resolve(photo.name, name);
         photo.filenameValid = true;
         return true;
     }
+    // A saved photo keeps its folder: only the last component of the name counts.
     filename_t file;
     filename_initialise(file);
-    stringbuffer_t component, candidate;
+    stringbuffer_t component;
     stringbuffer_initialise(component);
-    stringbuffer_initialise(candidate);
     string_t last = last_component(name);
     bool moved = false;
     bool same = false;
+    int error = EINVAL;
     if (last.length > 0 && stringbuffer_set(component, last) &&
         filename_set(file, stringid_string(photo.filename)) &&
         filename_set_name(file, component.view)) {
@@ -423,33 +379,21 @@ bool CameraPhoto::Rename(const string_t& name) {
             filename_set_extension(file, stringid_string(photo.filetype));
         same = string_equal(file.full_name.view, stringid_string(photo.filename));
         if (!same) {
-            if (!path_exists(file.path.path.view))
-                path_create(file.path.path.view);
-            for (int k = 0; k < MaxUniqueAttempts && !moved; ++k) {
-                candidate_path(file, k, candidate);
-                if (file_rename_noreplace(stringid_string(photo.filename), candidate.view)) {
-                    moved = true;
-                    if (k > 0)
-                        stringbuffer_appendf(file.base_name, "_%d", k);
-                } else if (errno != EEXIST && errno != ENOTEMPTY && errno != EISDIR) {
-                    break;
-                }
-            }
+            moved = claim_free_name(stringid_string(photo.filename), file, nullptr);
+            error = errno;
         }
     }
     if (moved) {
-        filename_combine(file);
-        photo.downloaded = true;
         photo.filenameValid = true;
-        set_text(photo.name, file.name.view);
-        set_text(photo.filename, file.full_name.view);
+        stringid_resolve(photo.name, file.name.view);
+        stringid_resolve(photo.filename, file.full_name.view);
     } else if (!same) {
-        log_writef(LEVEL_Error, log_camera, "Failed to move photo %s to %s", photo.filename.text,
-                   candidate.view.text);
+        log_writef(LEVEL_Error, log_camera, "Failed to rename photo %s to %s: %s",
+                   photo.filename.text, component.view.length > 0 ? component.view.text : "",
+                   strerror(error));
     }
     filename_release(file);
     stringbuffer_release(component);
-    stringbuffer_release(candidate);
     return moved || same;
 }
 
@@ -457,7 +401,8 @@ bool CameraPhoto::Delete() {
     if (photo.deleted)
         return true;
     photo.deleted = true;
-    if (photo.downloaded && photo.filename.length > 0)
+    // Only the photo's own file: another photo may have been saved under its name since.
+    if (CheckOwnFile())
         file_delete(stringid_string(photo.filename));
     // A reshoot not saved yet still holds the earlier capture's file.
     if (IsReplacedFile(replacedFile.view))
@@ -467,10 +412,9 @@ bool CameraPhoto::Delete() {
 }
 
 bool CameraPhoto::IsReplacedFile(const string_t& path) const {
-    uint64_t device = 0, inode = 0;
+    file_identity_t now;
     return replacedFile.view.length > 0 && string_equal(path, replacedFile.view) &&
-           file_identity(path.text, device, inode) && device == replacedDevice &&
-           inode == replacedInode;
+           file_identity(path.text, now) && now == replacedIdentity;
 }
 
 } // namespace velk

@@ -338,10 +338,15 @@ bool CameraProcessor::HandleConnect(cameratracker_t* tracker, const Message& req
 
 namespace {
 
-float read_bulb_time(const Message& request) {
-    float bulb = 0.0f;
+// The bulb time of a capture request in seconds (0 without one); false for a time that
+// is not a number, negative, or longer than any exposure a camera makes.
+bool read_bulb_time(const Message& request, float& bulb) {
+    bulb = 0.0f;
     request.GetFloat(FIELD_BulbTime, bulb);
-    return bulb;
+    if (bulb >= 0.0f && bulb <= CAMERA_MaxBulbSeconds)
+        return true;
+    log_writef(LEVEL_Warning, log_camera, "Bulb time refused: %g seconds", double(bulb));
+    return false;
 }
 
 void read_origin(const Message& request, cameratracker_t* tracker) {
@@ -360,9 +365,9 @@ bool read_on_off(const Message& request, int field) {
 
 bool CameraProcessor::HandleTakePhoto(cameratracker_t* tracker, const Message& request) {
     BroadcastInformation(string_make("Taking photo..."));
-    if (tracker->device == nullptr)
+    float bulb = 0.0f;
+    if (tracker->device == nullptr || !read_bulb_time(request, bulb))
         return false;
-    float bulb = read_bulb_time(request);
     read_origin(request, tracker);
     return FanOut(tracker, request, false, [&](CameraDevice* d) { d->TakePhoto(tracker, bulb); });
 }
@@ -370,11 +375,12 @@ bool CameraProcessor::HandleTakePhoto(cameratracker_t* tracker, const Message& r
 bool CameraProcessor::HandleReshoot(cameratracker_t* tracker, const Message& request) {
     BroadcastInformation(string_make("Reshooting photo..."));
     CameraDevice* owner = nullptr;
-    if (tracker->photo == nullptr || !FindDevice(tracker->photo->photo.owner, owner))
+    float bulb = 0.0f;
+    if (tracker->photo == nullptr || !FindDevice(tracker->photo->photo.owner, owner) ||
+        !read_bulb_time(request, bulb))
         return false;
     tracker->device = owner;
     tracker->device_id = owner->camera.id;
-    float bulb = read_bulb_time(request);
     read_origin(request, tracker);
     cameratracker_add_reference(tracker);
     owner->TakePhoto(tracker, bulb);
@@ -386,7 +392,8 @@ bool CameraProcessor::HandleDownload(cameratracker_t* tracker) {
     CameraPhoto* photo = tracker->photo;
     if (photo == nullptr || photo->photo.deleted || photo->photo.orphaned)
         return false;
-    if (photo->photo.downloaded)
+    // Saved already, unless its file is gone or another one now: then it is saved again.
+    if (photo->CheckOwnFile())
         return true;
     CameraDevice* owner = nullptr;
     if (!FindDevice(photo->photo.owner, owner))
@@ -516,8 +523,10 @@ bool CameraProcessor::HandleSetOptions(const Message& request) {
         else
             pathname_set(m_downloadPath, string_make(text));
         // Only another folder is scanned afresh; the same options sent again are not.
-        if (!string_equal(previous.path.view, m_downloadPath.path.view))
+        if (!string_equal(previous.path.view, m_downloadPath.path.view)) {
             m_downloadFolderScanned = false;
+            ReportLeftoverTemporaries();
+        }
         pathname_release(previous);
     }
     if (request.GetString(FIELD_LiveViewPath, text)) {

@@ -53,32 +53,55 @@ class CameraProcessor final : public MessageProcessor {
     void ReceiveResponse(const Message&) override {}
     void ReceiveEvent(const Message&) override {}
 
-    // Drivers and devices.
+    // Drivers and devices. Everything below runs on the "CAMERA" thread only.
+
+    // Takes ownership of the driver (released and deleted by ProcessorRelease) and makes
+    // this processor its owner. Null is ignored. Before ProcessorInitialise.
     void AddDriver(CameraDriver* driver);
+    // Takes ownership of a device a driver found: an invalid one, or one for a camera
+    // already known (IsEqual), is deleted at once (the known one is marked valid again);
+    // otherwise it gets the next camera number and its stored name.
     void AddDevice(CameraDevice* device);
+    // Marks every device invalid, asks every driver to detect, removes the devices that
+    // stayed invalid (answering their open request as failed), connects the rest when
+    // auto-connect is on, and broadcasts the status.
     void DetectCameras();
+    // The device or photo with the id; false (out unchanged) when there is none.
     bool FindDevice(const cameraid_t& id, CameraDevice*& out) const;
     bool FindPhoto(const photoid_t& id, CameraPhoto*& out) const;
     const std::vector<CameraDevice*>& GetDevices() const { return m_devices; }
     const std::vector<CameraPhoto*>& GetPhotos() const { return m_photos; }
     const pathname_t& GetDownloadPath() const { return m_downloadPath; }
     bool HasNativeSupport(const string_t& make, const string_t& model) const;
+    // The buffer drivers download into; reused, never shrunk.
     memorybuffer_t& GetDownloadBuffer() { return m_downloadBuffer; }
 
     // Photo naming and storage.
+
+    // Takes ownership of a new photo of `device` (which may be null): gives it the next
+    // id, names it from the expression (or keeps, made folder-free, the camera's own
+    // name), moves the sequence and batch numbers on (stopping at their largest value),
+    // and broadcasts it. A name the validation pattern refuses marks the photo's name
+    // invalid (it will not be saved). Null is ignored.
     void AddPhoto(CameraDevice* device, CameraPhoto* photo);
     // True when no validation pattern is set or the name matches it; otherwise logs the
     // warning and returns false.
     bool ValidateFilename(const char* name);
-    // The folder of a saved photo's path (download folder + name), normalised, or false
+    // The path of a photo named `name` (download folder + name), normalised, or false
     // when it would lie outside the download folder or no download folder is set.
     bool ResolvePhotoPath(const string_t& name, stringbuffer_t& out) const;
+    // Logs every temporary file a save left in the download folder when the program was
+    // killed mid-save, with its size. Nothing is deleted: one may hold a whole photo.
+    void ReportLeftoverTemporaries() const;
 
     // Results reported by devices.
     void SetConnected(bool connected, CameraDevice* device);
     void SetDisconnected(bool disconnected, CameraDevice* device);
     void CameraDisconnected(CameraDevice* device);
+    // Broadcasts a photo a device has just reshot (as AddPhoto does for a new one).
     void ReshootPhoto(CameraDevice* device, CameraPhoto* photo);
+    // Records the outcome of a photo's download and broadcasts it. A failed download of
+    // a photo whose capture request is still open fails that request too.
     void DownloadAttempt(CameraPhoto* photo, bool saved);
 
     // Broadcasts.
@@ -102,10 +125,14 @@ class CameraProcessor final : public MessageProcessor {
     void Notify(Message& response, const MessageHeader& request);
     void NotifyUnknownRequest(const MessageHeader& request);
 
-    // Used by the tracker.
+    // Used by the tracker: Handle runs the handler of the request's kind (false fails
+    // the request); Complete broadcasts what the request's outcome tells the user.
     bool Handle(cameratracker_t* tracker, const Message& request);
     void Complete(cameratracker_t* tracker);
-    void TrackerCreated(cameratracker_t* tracker) { m_trackers.insert(tracker); }
+    void TrackerCreated(cameratracker_t* tracker) {
+        tracker->serial = ++m_trackerSerial;
+        m_trackers.insert(tracker);
+    }
     void TrackerFreed(cameratracker_t* tracker) { m_trackers.erase(tracker); }
 
     // State, for the tests and the drivers.
@@ -113,8 +140,6 @@ class CameraProcessor final : public MessageProcessor {
     int32_t GetBatchNum() const { return m_batchNum; }
     bool IsDetectPending() const { return m_detectPending; }
     void SetDetectPending() { m_detectPending = true; }
-    const stringbuffer_t& GetFilenameExpression() const { return m_filenameExpression; }
-    bool IsGenerateFilename() const { return m_generateFilename; }
 
   private:
     // Request handlers.
@@ -140,6 +165,9 @@ class CameraProcessor final : public MessageProcessor {
     void StoreName(const stringid_t& serial, const char* name);
     // The scan reset of the numbering when the download folder is found empty.
     void ScanDownloadFolder();
+    // Checks a new or reshot photo's name and broadcasts the photo, with the text made
+    // from `valid_format` (one %s: the name) or the validation failure.
+    void AnnouncePhoto(CameraDevice* device, CameraPhoto* photo, const char* valid_format);
     void RecordLiveViewFrame(CameraDevice* device, const void* data, unsigned long size);
     void SetPattern(const char* pattern);
     void ReleaseNames();
@@ -172,6 +200,7 @@ class CameraProcessor final : public MessageProcessor {
     hashtable_t<stringid_t, camera_serial_entry_t> m_cameraNames;
     memorybuffer_t m_downloadBuffer;
     std::set<cameratracker_t*> m_trackers; // alive, so a removed device can be forgotten
+    uint64_t m_trackerSerial = 0;
     bool m_released = false;
     int m_requestCount = 0;
     int m_responseCount = 0;
@@ -186,6 +215,10 @@ void camera_compute_filename(stringbuffer_t& out, const string_t& expression,
                              const string_t& applicationName, const string_t& uniqueTag,
                              const string_t& cameraName, const string_t& filetype, int cameraNumber,
                              int sequenceNum, int batchNum);
+
+// Appends the text with "/" and "\" made "_", so that a value (a camera's name, the
+// application name, a file type) can never make a folder or climb out of one.
+void camera_append_name_text(stringbuffer_t& out, const string_t& text);
 
 // The validation pattern (a Perl-compatible regular expression through PCRE2's POSIX
 // interface). camera_pattern_compile returns null and the error code on failure.

@@ -23,6 +23,10 @@ constexpr const char* CAMERA_ProcessorLocation = "velk::CameraProcessor";
 constexpr const char* CAMERA_EventChannel = "BROADCAST::CameraEvent";
 constexpr const char* CAMERA_LiveViewChannel = "BROADCAST::CameraLiveView";
 
+// The longest bulb exposure a capture request may ask for, in seconds (a day); a longer
+// one is refused.
+constexpr float CAMERA_MaxBulbSeconds = 86400.0f;
+
 // A camera: its number (given when the device was added; -1 means none) and its index
 // in the processor's device list when the id was issued.
 struct cameraid_t {

@@ -257,23 +257,6 @@ void CameraProcessor::CameraDisconnected(CameraDevice* device) {
     m_detectPending = true;
 }
 
-void CameraProcessor::ReshootPhoto(CameraDevice* device, CameraPhoto* photo) {
-    if (photo == nullptr)
-        return;
-    bool valid = ValidateFilename(photo->photo.name.text);
-    if (!valid)
-        photo->photo.filenameValid = false;
-    if (device != nullptr)
-        BroadcastCameraStatus(device);
-    BroadcastPhotoStatus(photo);
-    if (valid)
-        BroadcastInformationf("Photo reshot: %s", photo->photo.name.text);
-    else
-        BroadcastInformationf("ERROR: Photo filename failed validation: %s",
-                              photo->photo.name.text);
-    BroadcastPhotoTaken(photo);
-}
-
 void CameraProcessor::DownloadAttempt(CameraPhoto* photo, bool saved) {
     if (photo == nullptr) {
         BroadcastInformation(string_make("ERROR: Failed to download"));
@@ -288,6 +271,12 @@ void CameraProcessor::DownloadAttempt(CameraPhoto* photo, bool saved) {
         BroadcastCameraStatus(owner);
     }
     photo->photo.downloaded = saved;
+    // The capture that asked for the photo on disk has failed when it could not be saved.
+    if (!saved && photo->captureSerial != 0)
+        for (cameratracker_t* tracker : m_trackers)
+            if (tracker->serial == photo->captureSerial &&
+                (tracker->kind == REQUEST_TakePhoto || tracker->kind == REQUEST_Reshoot))
+                tracker->success = false;
     BroadcastPhotoStatus(photo);
     if (saved)
         BroadcastInformationf("%s downloaded: %s", photo->photo.video ? "Video" : "Photo",
@@ -361,94 +350,6 @@ void CameraProcessor::RecordLiveViewFrame(CameraDevice* device, const void* data
                    path.view.text);
     }
     stringbuffer_release(path);
-}
-
-void CameraProcessor::Complete(cameratracker_t* tracker) {
-    const bool ok = tracker->success;
-    CameraPhoto* photo = tracker->photo;
-    switch (tracker->kind) {
-    case REQUEST_Connect:
-    case REQUEST_Disconnect:
-        if (!ok)
-            m_detectPending = true;
-        break;
-    case REQUEST_TakePhoto:
-        if (!ok)
-            BroadcastInformation(string_make("ERROR: Failed to take photo"));
-        break;
-    case REQUEST_Reshoot:
-        if (!ok)
-            BroadcastInformation(string_make("ERROR: Failed to reshoot photo"));
-        break;
-    case REQUEST_AutoFocus:
-        BroadcastInformation(string_make(ok ? "Auto focus done" : "ERROR: Failed to auto focus"));
-        break;
-    case REQUEST_Download: DownloadAttempt(photo, ok); break;
-    case REQUEST_DownloadAll:
-        if (m_pendingDownloads.empty())
-            BroadcastInformation(string_make("No photos to download"));
-        else
-            BroadcastInformationf("Downloading %d photos", int(m_pendingDownloads.size()));
-        break;
-    case REQUEST_Rename:
-        if (photo == nullptr) {
-            BroadcastInformation(string_make("ERROR: Failed to rename photo"));
-            break;
-        }
-        BroadcastPhotoStatus(photo);
-        BroadcastInformationf(ok ? "Photo renamed to: %s" : "ERROR: Failed to rename: %s",
-                              photo->photo.name.text);
-        break;
-    case REQUEST_Delete:
-        if (photo == nullptr) {
-            BroadcastInformation(string_make("ERROR: Failed to delete photo"));
-            break;
-        }
-        BroadcastPhotoStatus(photo);
-        BroadcastInformationf(ok ? "Deleted: %s" : "ERROR: Failed to delete: %s",
-                              photo->photo.name.text);
-        break;
-    case REQUEST_EnableLiveView:
-        if (!ok)
-            BroadcastInformation(string_make("ERROR: Failed to enable Live View"));
-        break;
-    case REQUEST_LiveViewZoom:
-        if (!ok)
-            BroadcastInformation(string_make("ERROR: Failed to change Live View zoom"));
-        break;
-    case REQUEST_LiveViewFocus:
-        if (!ok)
-            BroadcastInformation(string_make("ERROR: Failed to change Live View focus"));
-        break;
-    case REQUEST_LiveViewPosition:
-        if (!ok)
-            BroadcastInformation(string_make("ERROR: Failed to change Live View position"));
-        break;
-    case REQUEST_EnableDof:
-        if (!ok)
-            BroadcastInformation(string_make("ERROR: Failed to change Depth of Field Preview"));
-        break;
-    case REQUEST_EnableVideo:
-        BroadcastInformation(string_make(ok ? "Video recording status changed"
-                                            : "ERROR: Failed to toggle video recording"));
-        break;
-    case REQUEST_SetProperty:
-        if (!ok)
-            BroadcastInformation(string_make("ERROR: Failed to change camera setting"));
-        break;
-    case REQUEST_SetName:
-        if (!ok)
-            BroadcastInformation(string_make("ERROR: Failed to set camera name"));
-        break;
-    case REQUEST_Rollback:
-        if (photo != nullptr)
-            for (size_t i = size_t(photo->photo.id); i < m_photos.size(); ++i)
-                BroadcastPhotoStatus(m_photos[i]);
-        BroadcastInformation(string_make(
-            ok && photo != nullptr ? "Rollback complete" : "ERROR: Failed to rollback photos"));
-        break;
-    default: break;
-    }
 }
 
 } // namespace velk

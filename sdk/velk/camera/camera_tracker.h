@@ -17,6 +17,7 @@ class CameraPhoto;
 struct cameratracker_t {
     int32_t references = 1; // outstanding reports; the processor's own at creation
     int32_t kind = 0;       // the request kind
+    uint64_t serial = 0;    // unique among the processor's trackers, never reused
     bool success = true;    // cleared by any failed report, never set again
     MessageHeader header{}; // the request's header: who asked, which sequence number
     stringid_t origin;      // the request's origin text (field 38) once read

@@ -165,10 +165,13 @@ bool filename_set_entry(filename_t& file, const pathname_t& folder, string_t nam
 bool filename_combine(filename_t& file) {
     stringbuffer_t name;
     stringbuffer_initialise(name);
-    bool ok = stringbuffer_set(name, file.base_name.view) && stringbuffer_append(name, '.') &&
-              stringbuffer_append(name, file.extension.view) &&
-              stringbuffer_set(file.name, name.view) &&
-              stringbuffer_set(file.full_name, file.path.path.view);
+    // A name without an extension has no dot: "README" stays "README".
+    bool ok =
+        stringbuffer_set(name, file.base_name.view) &&
+        (file.extension.view.length == 0 ||
+         (stringbuffer_append(name, '.') && stringbuffer_append(name, file.extension.view))) &&
+        stringbuffer_set(file.name, name.view) &&
+        stringbuffer_set(file.full_name, file.path.path.view);
     string_t folder = file.path.path.view;
     if (ok && folder.length > 0 && folder.text[folder.length - 1] != '/')
         ok = stringbuffer_append(file.full_name, '/');

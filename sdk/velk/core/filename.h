@@ -32,7 +32,8 @@ bool filename_set_path(filename_t& file, const pathname_t& folder);
 // The directory entry `name` of `folder`: the name is taken literally as one component
 // (a '\' in it is part of the name) and split at its last dot.
 bool filename_set_entry(filename_t& file, const pathname_t& folder, string_t name);
-// name = base name + "." + extension; full name = path + "/" + name.
+// name = base name + "." + extension, or the base name alone without an extension;
+// full name = path + "/" + name.
 bool filename_combine(filename_t& file);
 
 } // namespace velk

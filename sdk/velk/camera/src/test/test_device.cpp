@@ -45,11 +45,19 @@ bool pick_file(const pathname_t& folder, int counter, filename_t& out) {
     return found;
 }
 
-// Waits, sleeping in short steps: the simulated camera's way of taking time.
-void take_time(uint64_t microseconds) {
-    uint64_t start = timer_now();
-    while (timer_now() - start < microseconds)
-        thread_sleep(1, TIMER_Milliseconds);
+// The live-view folder, and whether it holds any frame.
+bool liveview_folder(pathname_t& folder) {
+    return test_camera_folder(folder) && pathname_append(folder, string_make("liveview"));
+}
+
+bool has_liveview_frames() {
+    pathname_t folder;
+    pathname_initialise(folder);
+    std::vector<filename_t> files;
+    bool found = liveview_folder(folder) && list_files(folder, files) && !files.empty();
+    release_files(files);
+    pathname_release(folder);
+    return found;
 }
 
 } // namespace
@@ -79,7 +87,9 @@ TestDevice::TestDevice(TestDriver* driver)
     stringid_resolve(camera.serial, string_make(serial));
     camera.valid = true;
     camera.bulbSupported = true;
-    camera.liveViewSupported = true;
+    // Live view needs frames to show: a capture folder without a "liveview" folder of
+    // images makes a camera without it.
+    camera.liveViewSupported = has_liveview_frames();
     camera.autoFocusSupported = true;
     camera.reserved = true;
 }
@@ -90,6 +100,16 @@ bool TestDevice::IsEqual(const CameraDevice& other) const {
 }
 
 void TestDevice::Update() {
+    // A bulb exposure or a focus runs on the clock: the camera thread goes on meanwhile
+    // (and can stop at any time; an open operation is then answered as failed).
+    if (pendingTracker != nullptr && timer_now() >= pendingUntil) {
+        cameratracker_t* tracker = pendingTracker;
+        pendingTracker = nullptr;
+        if (pendingCapture)
+            Capture(tracker);
+        else
+            cameratracker_notify(tracker, true, this);
+    }
     if (!camera.liveViewEnabled)
         return;
     pathname_t folder;
@@ -98,8 +118,7 @@ void TestDevice::Update() {
     filename_initialise(frame);
     filecontents_t contents;
     filecontents_initialise(contents);
-    if (test_camera_folder(folder) && pathname_append(folder, string_make("liveview")) &&
-        pick_file(folder, ++liveview_counter, frame) &&
+    if (liveview_folder(folder) && pick_file(folder, ++liveview_counter, frame) &&
         filecontents_load(contents, frame.full_name.view)) {
         GetProcessor()->BroadcastCameraStatus(this);
         GetProcessor()->BroadcastLiveView(this, contents.data, contents.length);
@@ -116,6 +135,13 @@ void TestDevice::Connect() {
 }
 
 void TestDevice::Disconnect() {
+    if (pendingTracker != nullptr) {
+        cameratracker_t* tracker = pendingTracker;
+        pendingTracker = nullptr;
+        if (pendingCapture)
+            ++camera.numPhotosFailed;
+        cameratracker_notify(tracker, false, this);
+    }
     camera.liveViewEnabled = false;
     camera.liveViewZoomEnabled = false;
     settings->ClearAll();
@@ -156,15 +182,32 @@ void TestDevice::Disconnect(cameratracker_t* tracker) {
     cameratracker_notify(tracker, true, this);
 }
 
-void TestDevice::TakePhoto(cameratracker_t* tracker, float bulbTime) {
-    if (!camera.connected) {
-        ++camera.numPhotosFailed;
+bool TestDevice::StartPending(cameratracker_t* tracker, uint64_t microseconds, bool capture) {
+    // One operation at a time, as a real camera: a request while one runs fails.
+    if (!camera.connected || pendingTracker != nullptr) {
+        if (capture)
+            ++camera.numPhotosFailed;
         cameratracker_notify(tracker, false, this);
-        return;
+        return false;
     }
-    if (bulbTime > 0 &&
+    if (microseconds == 0)
+        return true;
+    pendingTracker = tracker;
+    pendingCapture = capture;
+    pendingUntil = timer_now() + microseconds;
+    return false;
+}
+
+void TestDevice::TakePhoto(cameratracker_t* tracker, float bulbTime) {
+    uint64_t exposure = 0;
+    if (bulbTime > 0 && bulbTime <= CAMERA_MaxBulbSeconds &&
         string_equal(settings->GetValueName(CameraProperty::ShutterSpeed), string_make("Bulb")))
-        take_time(uint64_t(double(bulbTime) * 1000.0) * 1000u);
+        exposure = uint64_t(double(bulbTime) * 1000000.0);
+    if (StartPending(tracker, exposure, true))
+        Capture(tracker);
+}
+
+void TestDevice::Capture(cameratracker_t* tracker) {
     pathname_t folder;
     pathname_initialise(folder);
     filename_t file;
@@ -194,16 +237,18 @@ void TestDevice::TakePhoto(cameratracker_t* tracker, float bulbTime) {
         photo = new TestPhoto(this, tracker, file);
         GetProcessor()->AddPhoto(this, photo);
     }
-    cameratracker_notify(tracker, true, this);
+    // Saved before the capture reports: a photo that had to be saved and was not fails
+    // the request (the processor marks it when the download fails).
     if (!string_equal(settings->GetValueName(CameraProperty::Storage), string_make("Card")))
         Download(photo);
+    cameratracker_notify(tracker, true, this);
     filename_release(file);
     pathname_release(folder);
 }
 
 void TestDevice::AutoFocus(cameratracker_t* tracker) {
-    take_time(AutoFocusMicroseconds);
-    cameratracker_notify(tracker, true, this);
+    if (StartPending(tracker, AutoFocusMicroseconds, false))
+        cameratracker_notify(tracker, true, this);
 }
 
 void TestDevice::Download(cameratracker_t* tracker, CameraPhoto* photo) {
@@ -211,6 +256,11 @@ void TestDevice::Download(cameratracker_t* tracker, CameraPhoto* photo) {
 }
 
 void TestDevice::EnableLiveView(cameratracker_t* tracker, bool on) {
+    if (on && !has_liveview_frames()) {
+        log_writef(LEVEL_Error, log_camera, "Simulated camera: no live view frames");
+        cameratracker_notify(tracker, false, this);
+        return;
+    }
     camera.liveViewEnabled = on;
     camera.liveViewZoomEnabled = false;
     camera.liveViewZoomWidth = 1.0f;

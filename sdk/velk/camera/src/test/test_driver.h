@@ -76,6 +76,17 @@ class TestDevice final : public CameraDevice {
   private:
     bool ApplyProperty(CameraProperty::Type type, unsigned long value);
     bool InternalDownload(CameraPhoto* photo);
+    // Starts a tracked operation that takes `microseconds`, finished from Update. True
+    // when it takes no time and the caller finishes it at once; false when it was
+    // refused (answered as failed: not connected, or another operation is open) or is
+    // now open.
+    bool StartPending(cameratracker_t* tracker, uint64_t microseconds, bool capture);
+    // Takes the photo (or reshoots the tracker's), saves it unless the storage is the
+    // card, and reports.
+    void Capture(cameratracker_t* tracker);
+
+    uint64_t pendingUntil = 0;
+    bool pendingCapture = false;
 };
 
 } // namespace velk
