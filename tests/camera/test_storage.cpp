@@ -57,8 +57,8 @@ TEST_F(PhotoStorage, FailedSavesFailTheCaptureAndLeaveNothingUnderTheName) {
     }
     EXPECT_FALSE(Photo(0)->photo.downloaded);
     EXPECT_TRUE(Files(downloads).empty());
-    EXPECT_TRUE(log.Contains("ERROR] Failed to save photo FNK_1.JPG in " + downloads +
-                             ": File too large"));
+    EXPECT_TRUE(
+        log.Contains("ERROR] Failed to save photo FNK_1.JPG in " + downloads + ": File too large"));
     EXPECT_NE(std::find(client.texts.begin(), client.texts.end(), "ERROR: Failed to take photo"),
               client.texts.end());
 
@@ -146,9 +146,9 @@ TEST_F(PhotoStorage, NumbersStopAtTheirLargestValueInsteadOfWrapping) {
     EXPECT_EQ(processor->GetBatchNum(), INT_MAX);
     EXPECT_EQ(Photo(2)->photo.sequenceNum, INT_MAX);
     // Equal numbers never share a file.
-    EXPECT_EQ(Files(downloads), (std::vector<std::string>{"FNK_2147483646.JPG",
-                                                          "FNK_2147483647.JPG",
-                                                          "FNK_2147483647_1.JPG"}));
+    EXPECT_EQ(Files(downloads),
+              (std::vector<std::string>{"FNK_2147483646.JPG", "FNK_2147483647.JPG",
+                                        "FNK_2147483647_1.JPG"}));
     EXPECT_TRUE(log.Contains("Photo sequence number is at its largest value (2147483647)"));
     EXPECT_TRUE(log.Contains("Photo batch number is at its largest value (2147483647)"));
 }

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 
+#include "file_helpers.h"
 #include "log_capture.h"
 #include "velk/camera/camera_processor.h"
 #include "velk/camera/camera_switches.h"
@@ -198,6 +200,8 @@ TEST_F(ScriptHost, SubCommandsSucceedFailAndError) {
         {"Fennick BulbExposure -2", 0, "0"},
         {"Fennick BulbExposure 0", 0, "0"},
         {"Fennick BulbExposure inf", 0, "0"},
+        {"Fennick BulbExposure 1e30", 0, "0"},
+        {"Fennick BulbExposure 86401", 0, "0"},
         {"Fennick SetActivePhoto 7", 0, "0"},
         {"Fennick TakePhoto", 0, "1"},
         {"Fennick GetNumPhotos", 0, "1"},
@@ -264,6 +268,69 @@ TEST_F(ScriptHost, KeyListsReadBackAsArrays) {
     // brackets and dollars come back through the key list as they were.
     EXPECT_TRUE(log.Contains("NAME=b \"q\" [x] $y.jpg|ORIGIN=script|MODEL=TEST Camera"))
         << log.Text();
+}
+
+namespace {
+
+// Points the simulated cameras at a capture folder of the test's own for as long as it
+// lives.
+struct OwnCaptureFolder {
+    explicit OwnCaptureFolder(const std::string& folder) : path(folder) {
+        std::filesystem::create_directories(folder);
+        for (const char* name : {"a.jpg", "b.jpg"})
+            std::ofstream(folder + "/" + name) << "jpeg " << name;
+        setenv("FENNICK_TESTCAMERA_DIR", folder.c_str(), 1);
+    }
+    ~OwnCaptureFolder() { unsetenv("FENNICK_TESTCAMERA_DIR"); }
+    std::string path;
+};
+
+} // namespace
+
+TEST_F(ScriptHost, DownloadAllSettlesEveryPhotoAndSaysWhetherAllWereSaved) {
+    OwnCaptureFolder folder(root + "/camera");
+    // Three photos on the card whose source files are gone: three failures that arrive
+    // at once. Then the files come back and the same photos are saved.
+    ASSERT_TRUE(Run("Fennick DetectCameras\n"
+                    "Fennick Connect\n"
+                    "Fennick Set Storage Card\n"
+                    "foreach i {1 2 3} { Fennick TakePhoto }\n"
+                    "file rename " +
+                    folder.path + " " + folder.path +
+                    ".away\n"
+                    "puts FAILED=[Fennick DownloadAll]\n"
+                    "file rename " +
+                    folder.path + ".away " + folder.path +
+                    "\n"
+                    "puts SAVED=[Fennick DownloadAll]\n"
+                    "puts NOTHING=[Fennick DownloadAll]\n"));
+    EXPECT_TRUE(log.Contains("\nFAILED=0\n")) << log.Text();
+    EXPECT_TRUE(log.Contains("\nSAVED=1\n"));
+    EXPECT_TRUE(log.Contains("\nNOTHING=1\n"));
+    EXPECT_EQ(test_support::list_folder(root + "/photos").size(), 3u);
+}
+
+TEST_F(ScriptHost, LiveViewWithoutFramesFailsInsteadOfWaitingForEver) {
+    OwnCaptureFolder folder(root + "/camera");
+    CameraCommand::LiveViewFrameMicroseconds = 300000;
+    // No live-view folder: the cameras do not offer live view.
+    ASSERT_TRUE(Run("Fennick DetectCameras\n"
+                    "Fennick Connect\n"
+                    "array set camera [Fennick GetCameraDetails]\n"
+                    "puts SUPPORTED=$camera(IsLiveViewSupported)\n"
+                    "puts REFUSED=[Fennick EnableLiveView]\n"));
+    EXPECT_TRUE(log.Contains("\nSUPPORTED=0\n")) << log.Text();
+    EXPECT_TRUE(log.Contains("\nREFUSED=0\n"));
+    // A live-view "frame" that can never be read: live view starts but no frame comes.
+    std::filesystem::create_directories(folder.path + "/liveview");
+    ASSERT_EQ(mkfifo((folder.path + "/liveview/frame.jpg").c_str(), 0600), 0);
+    ASSERT_TRUE(Run("Fennick DetectCameras\n"
+                    "Fennick SetActiveCamera 1\n"
+                    "Fennick Connect\n"
+                    "puts NOFRAME=[Fennick EnableLiveView]\n"));
+    CameraCommand::LiveViewFrameMicroseconds = 10000000;
+    EXPECT_TRUE(log.Contains("\nNOFRAME=0\n")) << log.Text();
+    EXPECT_TRUE(log.Contains("No live view frame from camera"));
 }
 
 TEST_F(ScriptHost, ScriptErrorLogsErrorInfoAndFails) {

@@ -1,12 +1,15 @@
 // The "Fennick" script command.
 #include "velk/tcl/camera_command.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <strings.h>
+#include <vector>
 
 #include "velk/camera/camera_message_builder.h"
 #include "velk/core/datetime.h"
@@ -15,6 +18,9 @@
 #include "velk/message/message_queue.h"
 
 namespace velk {
+
+uint64_t CameraCommand::LiveViewFrameMicroseconds = 10000000;
+
 namespace {
 
 constexpr uint64_t FinalPauseMicroseconds = 33000;
@@ -234,9 +240,16 @@ bool CameraCommand::WaitForLiveViewFrame() {
         return true;
     }
     const int32_t frames = camera->numLiveViewFrames;
+    const uint64_t start = timer_now();
     while (camera->numLiveViewFrames == frames && camera_valid(*camera) &&
            camera->liveViewEnabled && camera->connected) {
         if (!Running()) {
+            Pause();
+            return false;
+        }
+        if (timer_now() - start > LiveViewFrameMicroseconds) {
+            log_writef(LEVEL_Error, log_camera, "No live view frame from camera %s in %d seconds",
+                       camera->name.text, int(LiveViewFrameMicroseconds / 1000000));
             Pause();
             return false;
         }
@@ -322,8 +335,9 @@ bool CameraCommand::HandleAutoFocus(std::string& result, int, const char**) {
 bool CameraCommand::HandleBulbExposure(std::string& result, int argc, const char** argv) {
     result = "0";
     float seconds = 0;
-    // Nothing is sent without a duration that is a positive number.
-    if (argc < 3 || !parse_float(argv[2], seconds) || !(seconds > 0) || !std::isfinite(seconds))
+    // Nothing is sent without a duration that is a positive number of at most a day.
+    if (argc < 3 || !parse_float(argv[2], seconds) || !(seconds > 0) ||
+        !(seconds <= CAMERA_MaxBulbSeconds))
         return false;
     return Request(result, Builder().TakePhoto(seconds));
 }
@@ -400,31 +414,69 @@ bool CameraCommand::HandleDownload(std::string& result, int, const char**) {
 }
 
 bool CameraCommand::HandleDownloadAll(std::string& result, int, const char**) {
+    // The photos that are to come, by camera, and each camera's failures so far: the
+    // service reports a failed download only as one more failure of its camera, and
+    // several may arrive at once.
+    struct waiting_t {
+        size_t index;
+        int32_t camera;
+    };
+    std::vector<waiting_t> waiting;
+    std::map<int32_t, int32_t> failures_before;
+    for (size_t j = 0; j < surface.GetNumPhotos(); ++j) {
+        const photo_t& photo = surface.GetPhoto(long(j));
+        if (!photo_valid(photo) || photo.downloaded || photo.deleted || photo.orphaned)
+            continue;
+        waiting.push_back({j, photo.owner.number});
+        const camera_t& owner = surface.GetCamera(long(photo.owner.index));
+        if (owner.id.number == photo.owner.number)
+            failures_before.emplace(photo.owner.number, owner.numDownloadsFailed);
+    }
     if (!Request(result, Builder().DownloadAll()))
         return false;
-    result = "1";
-    for (size_t j = 0; j < surface.GetNumPhotos(); ++j) {
-        const photo_t* photo = &surface.GetPhoto(long(j));
-        if (!photo_valid(*photo) || photo->downloaded)
-            continue;
-        const camera_t* owner = &surface.GetCamera(long(photo->owner.index));
-        const int32_t failures = owner->numDownloadsFailed;
-        while (Running()) {
-            photo = &surface.GetPhoto(long(j));
-            owner = &surface.GetCamera(long(photo->owner.index));
-            // Stop waiting for a photo that will not come: deleted or orphaned, refused
-            // for its name, a failed download, or its camera gone.
-            if (photo->downloaded || !photo_valid(*photo) || photo->deleted || photo->orphaned ||
-                !photo->filenameValid || owner->id.number != photo->owner.number ||
-                !owner->connected || owner->numDownloadsFailed != failures)
-                break;
-            Step();
+    bool all_saved = true;
+    while (!waiting.empty()) {
+        // Settled: saved, deleted, orphaned, or its camera gone or disconnected.
+        std::map<int32_t, int32_t> open_by_camera;
+        for (size_t k = 0; k < waiting.size();) {
+            const photo_t& photo = surface.GetPhoto(long(waiting[k].index));
+            const camera_t& owner = surface.GetCamera(long(photo.owner.index));
+            const bool camera_here = owner.id.number == photo.owner.number && owner.connected;
+            if (photo.downloaded || !photo_valid(photo) || photo.deleted || photo.orphaned ||
+                !camera_here) {
+                if (!photo.downloaded && !photo.deleted)
+                    all_saved = false;
+                waiting[k] = waiting.back();
+                waiting.pop_back();
+                continue;
+            }
+            ++open_by_camera[waiting[k].camera];
+            ++k;
         }
-        if (!surface.GetPhoto(long(j)).downloaded)
-            result = "0";
-        if (!Running())
+        // A camera with as many new failures as photos still open has failed them all.
+        for (const auto& [camera, open] : open_by_camera) {
+            const camera_t* owner = nullptr;
+            for (size_t c = 0; c < surface.GetNumCameras(); ++c)
+                if (surface.GetCamera(long(c)).id.number == camera)
+                    owner = &surface.GetCamera(long(c));
+            auto before = failures_before.find(camera);
+            if (owner == nullptr || before == failures_before.end() ||
+                owner->numDownloadsFailed - before->second < open)
+                continue;
+            all_saved = false;
+            waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
+                                         [&](const waiting_t& w) { return w.camera == camera; }),
+                          waiting.end());
+        }
+        if (waiting.empty())
             break;
+        if (!Running()) {
+            all_saved = false;
+            break;
+        }
+        Step();
     }
+    result = all_saved ? "1" : "0";
     return true;
 }
 

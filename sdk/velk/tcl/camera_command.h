@@ -25,10 +25,15 @@ class CameraCommand final : public TclCommand, public MessageProcessor {
     void ReceiveEvent(const Message&) override {}
 
     // The waits; each ends with a 33 ms pause. False when the bus stopped or the script
-    // was stopped meanwhile.
+    // was stopped meanwhile; WaitForLiveViewFrame also when no frame came in
+    // LiveViewFrameMicroseconds.
     bool WaitUntilIdle();
     bool WaitForResponse();
     bool WaitForLiveViewFrame();
+
+    // How long a command waits for the first live-view frame of a camera that started
+    // live view (10 s); tests shorten it.
+    static uint64_t LiveViewFrameMicroseconds;
 
     // Takes the surface and the processor off their queue; call once the thread that
     // used them has stopped.
