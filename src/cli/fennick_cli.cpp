@@ -2,6 +2,11 @@
 // the camera-service options, runs one script to its end and shuts everything down in
 // order. Exit status: 0 the script completed (or the status it gave to "exit"), 1 it
 // failed, 2 a usage error, 128 + the signal when stopped by SIGINT or SIGTERM.
+//
+// A signal stops the script wherever it is and ends the processes it started. A script
+// that still does not end (blocked reading a pipe, sleeping in "after") is left behind
+// after a short grace: the camera service is shut down in order, so every photo is
+// saved whole, and the runner leaves without waiting for the script's thread.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +15,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "cli/child_processes.h"
+#include "cli/runner_log.h"
 #include "cli/runner_options.h"
 #include "velk/camera/camera_message_builder.h"
 #include "velk/camera/camera_processor.h"
@@ -37,8 +44,10 @@ void handle_signal(int signal) {
 }
 
 // How long a stopped script may take to end before the runner shuts down around it (a
-// script blocked reading a pipe or running a program cannot be interrupted).
-constexpr uint64_t StopGraceMilliseconds = 5000;
+// script blocked reading a pipe cannot be interrupted), and how long the processes it
+// started have to end after SIGTERM before they are killed.
+constexpr uint64_t StopGraceMilliseconds = 1500;
+constexpr uint64_t ChildGraceMilliseconds = 300;
 
 log_module_t log_application = {0, "APP"};
 
@@ -66,19 +75,25 @@ class Runner final : public MessageProcessor {
     std::string script_text;
 };
 
-// Pumps the main queue every 30 ms until `done`, or until the time-out (0: none). On a
-// signal calls `on_signal` once; a second signal, or the script not ending within the
-// grace period, ends the wait (false).
+// Pumps the main queue every 10 ms until `done`, or until the time-out (0: none). On a
+// signal calls `on_signal` once, and after the processes' grace kills what the script
+// started; a second signal, or the script not ending within the grace period, ends the
+// wait (false).
 bool pump_until(MessageQueue& queue, const std::function<bool()>& done, uint64_t timeout_ms,
                 const std::function<void()>& on_signal = nullptr) {
     uint64_t start = timer_now();
     uint64_t signalled = 0;
+    bool killed = false;
     while (!done()) {
         if (stop_signal != 0 && on_signal) {
+            const uint64_t now = timer_now();
             if (signalled == 0) {
-                signalled = timer_now();
+                signalled = now;
                 on_signal();
-            } else if (signal_count > 1 || timer_now() - signalled > StopGraceMilliseconds * 1000) {
+            } else if (!killed && now - signalled > ChildGraceMilliseconds * 1000) {
+                killed = true;
+                child_processes_signal(SIGKILL);
+            } else if (signal_count > 1 || now - signalled > StopGraceMilliseconds * 1000) {
                 log_writef(LEVEL_Warning, LOG_General,
                            "The script does not stop; shutting down around it");
                 return false;
@@ -86,7 +101,7 @@ bool pump_until(MessageQueue& queue, const std::function<bool()>& done, uint64_t
         }
         if (timeout_ms > 0 && timer_now() - start > timeout_ms * 1000)
             return false;
-        thread_sleep(30, TIMER_Milliseconds);
+        thread_sleep(10, TIMER_Milliseconds);
         queue.Pump();
     }
     return true;
@@ -133,7 +148,13 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    log_open();
+    pathname_t data_folder;
+    pathname_initialise(data_folder);
+    std::string data_path;
+    if (path_get_data(data_folder) && pathname_append(data_folder, string_make("Fennick")))
+        data_path.assign(data_folder.path.view.text, data_folder.path.view.length);
+    pathname_release(data_folder);
+    std::string log_path = runner_log_open(data_path, args.verbose);
     log_register_module(log_application);
     log_register_module(log_camera);
     log_register_module(log_tcl);
@@ -166,6 +187,9 @@ int main(int argc, char** argv) {
     TclScript script;
 
     int status = 1;
+    bool script_stuck = false;
+    if (!log_path.empty())
+        log_writef(LEVEL_Info, log_application, "The log is written to: %s", log_path.c_str());
     bool started = tcl_thread->Start("TCL", nullptr, nullptr) &&
                    camera_thread->Start("CAMERA", nullptr, nullptr);
     if (!started) {
@@ -205,21 +229,26 @@ int main(int argc, char** argv) {
             Message execute = tcl.Execute(script);
             int before = runner.responses;
             if (runner.SendRequest(execute, tcl_location)) {
-                pump_until(
+                script_stuck = !pump_until(
                     queue, [&] { return runner.responses > before; }, 0,
                     [&] {
                         log_writef(LEVEL_Info, log_application, "Stopping the script (signal %d)",
                                    int(stop_signal));
                         host->Stop(script);
+                        int count = child_processes_signal(SIGTERM);
+                        if (count > 0)
+                            log_writef(LEVEL_Info, log_application,
+                                       "Ending %d processes the script started", count);
                     });
                 status = exit_status_from(runner.script_text, runner.last_success);
                 if (stop_signal != 0 && runner.script_text.empty())
                     status = 128 + int(stop_signal);
             }
         }
-        // Orderly shut-down: the script, the command, the bus, then the threads.
+        // Orderly shut-down: the script, the command, the bus, then the threads. A script
+        // that would not stop holds its thread: the command stays where it is.
         script.SetActive(false);
-        if (command->IsRegistered()) {
+        if (command->IsRegistered() && !script_stuck) {
             Message unregister = tcl.Unregister(*command);
             runner.SendRequest(unregister, tcl_location);
             pump_until(
@@ -228,6 +257,15 @@ int main(int argc, char** argv) {
     }
     Distributor::Stop();
     camera_thread->Stop(nullptr, nullptr);
+    if (script_stuck) {
+        // The camera service is down in order and every photo saved; the script's thread
+        // is left as it is, with whatever it started.
+        child_processes_signal(SIGKILL);
+        log_writef(LEVEL_Info, log_application, "fennick-cli exits with status %d", status);
+        runner_log_close();
+        fflush(stdout);
+        _exit(status);
+    }
     tcl_thread->Stop(nullptr, nullptr);
     if (!tcl_thread->WasForced()) {
         command->Detach();
@@ -243,12 +281,12 @@ int main(int argc, char** argv) {
     if (abandoned) {
         // A thread that could not be stopped may still use what the program would free
         // on the way out: leave at once.
-        log_close();
+        runner_log_close();
         fflush(stdout);
         _exit(status);
     }
     script.Release();
     filename_release(script_file);
-    log_close();
+    runner_log_close();
     return status;
 }

@@ -121,6 +121,9 @@ bool runner_parse(int argc, char** argv, runner_arguments_t& out, std::string& e
         } else if (strcmp(arg, "-d") == 0 || strcmp(arg, "--disable") == 0) {
             out.disable = true;
             ++i;
+        } else if (strcmp(arg, "-v") == 0 || strcmp(arg, "--verbose") == 0) {
+            out.verbose = true;
+            ++i;
         } else if (strcmp(arg, "--option") == 0) {
             if (i + 1 >= argc) {
                 error = "--option needs KEY=VALUE";
@@ -150,12 +153,17 @@ bool runner_parse(int argc, char** argv, runner_arguments_t& out, std::string& e
 }
 
 const char* runner_usage() {
-    return "usage: fennick-cli [--simulate] [--disable] [--option KEY=VALUE]... SCRIPT.tcl\n"
+    return "usage: fennick-cli [--simulate] [--disable] [--verbose] [--option KEY=VALUE]... "
+           "SCRIPT.tcl\n"
            "\n"
            "Runs a Tcl script that drives the cameras with the command \"Fennick\", without a\n"
-           "display. The log goes to standard output. Ctrl-C stops the script.\n"
+           "display. What the script prints goes to standard output, warnings and errors to\n"
+           "standard error, and the whole log to fennick_cli_log.txt in the data folder\n"
+           "($XDG_DATA_HOME/Fennick or ~/.local/share/Fennick; the previous run's log is kept\n"
+           "as fennick_cli_prevlog.txt). Ctrl-C stops the script.\n"
            "\n"
            "  -d, --disable        do not start the camera drivers of the platform\n"
+           "  -v, --verbose        the whole log on standard output too\n"
            "  --option KEY=VALUE   a camera-service option: photoPath, liveViewPath,\n"
            "                       liveViewDataLimit, filenameExpression, filenameValidation,\n"
            "                       applicationName, uniqueTag, generateFilename, autoConnect,\n"

@@ -31,6 +31,7 @@ struct runner_arguments_t {
     camera_switches_t switches;
     bool disable = false; // no camera drivers of the platform
     bool help = false;
+    bool verbose = false; // the whole log on standard output
     runner_options_t options;
     std::string script;
 };

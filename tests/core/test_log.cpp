@@ -3,6 +3,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "log_capture.h"
 #include "velk/core/debug.h"
@@ -105,6 +106,40 @@ TEST(Log, HexDumpOfTwentyBytes) {
                            "00000010  00 7E 7F 80" +
                            std::string(4 * 3, ' ') + " " + std::string(8 * 3, ' ') + "  |.~..|\n";
     EXPECT_NE(text.find(expected), std::string::npos) << text;
+}
+
+TEST(Log, EntryHandlerGetsWholeEntriesAfterTheirPieces) {
+    test_support::LogCapture log;
+    struct seen_t {
+        unsigned level;
+        std::string module, text;
+        bool pieces_before; // the output handler already had the entry's text
+    };
+    std::vector<seen_t> seen;
+    static test_support::LogCapture* capture = nullptr;
+    capture = &log;
+    log_set_entry_handler(
+        [](unsigned level, const char* module, const char* text, void* user) {
+            auto* list = static_cast<std::vector<seen_t>*>(user);
+            list->push_back({level, module, text, capture->Contains(text)});
+        },
+        &seen);
+    log_writef(LEVEL_Warning, LOG_General, "first %d", 1);
+    // An entry made of pieces, one of them a lone newline, is handed on once, whole.
+    ASSERT_TRUE(log_begin(LEVEL_Info, LOG_Message));
+    log_print("\n");
+    log_print("printed by a script");
+    log_end();
+    log_set_entry_handler(nullptr, nullptr);
+    log_writef(LEVEL_Info, LOG_General, "not seen");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].level, unsigned(LEVEL_Warning));
+    EXPECT_EQ(seen[0].module, "General");
+    EXPECT_EQ(seen[0].text, "first 1");
+    EXPECT_EQ(seen[1].level, unsigned(LEVEL_Info));
+    EXPECT_EQ(seen[1].module, "Message");
+    EXPECT_EQ(seen[1].text, "\nprinted by a script");
+    EXPECT_TRUE(seen[0].pieces_before && seen[1].pieces_before);
 }
 
 TEST(Log, NullHandlerRestoresStandardOutput) {

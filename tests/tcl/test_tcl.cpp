@@ -415,14 +415,20 @@ TEST_F(ScriptHost, ExitEndsTheScriptWithItsStatus) {
 
 namespace {
 
-// Runs fennick-cli and returns its exit status.
-int run_cli(const std::string& arguments, std::string* output = nullptr) {
-    std::string command =
-        std::string(FENNICK_CLI) + " " + arguments + " > /tmp/fennick-cli-test.log 2>&1";
+// Runs fennick-cli with its data folder in `data` and returns its exit status; standard
+// output and standard error go to `output` and `errors`.
+int run_cli(const std::string& arguments, std::string* output = nullptr,
+            const std::string& data = "/tmp/fennick-cli-test-data", std::string* errors = nullptr) {
+    std::string command = "XDG_DATA_HOME=" + data + " " + std::string(FENNICK_CLI) + " " +
+                          arguments + " > /tmp/fennick-cli-test.out 2> /tmp/fennick-cli-test.err";
     int status = system(command.c_str());
-    if (output != nullptr) {
-        std::ifstream in("/tmp/fennick-cli-test.log");
-        *output = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string out = test_support::read_text("/tmp/fennick-cli-test.out");
+    std::string err = test_support::read_text("/tmp/fennick-cli-test.err");
+    if (output != nullptr)
+        *output = out + err;
+    if (errors != nullptr) {
+        *output = out;
+        *errors = err;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -447,11 +453,11 @@ TEST(Runner, ExitStatuses) {
         const char* says;
     } cases[] = {
         {"completed",
-         "--simulate" + photos +
+         "--verbose --simulate" + photos +
              write("ok.tcl", "Fennick DetectCameras\nFennick Connect\nFennick TakePhoto\n"),
          0, "TCL script completed"},
         {"failed", photos + write("bad.tcl", "no_such_command\n"), 1, "TCL script failed"},
-        {"exit 3", photos + write("exit.tcl", "exit 3\n"), 3, "exits with status 3"},
+        {"exit 3", "-v" + photos + write("exit.tcl", "exit 3\n"), 3, "exits with status 3"},
         {"no script", "--simulate", 2, "usage: fennick-cli"},
         {"unknown switch", "--frobnicate x.tcl", 2, "unknown switch"},
         {"bad option", "--option sequenceNum=zero x.tcl", 2, "takes a whole number"},
@@ -469,21 +475,70 @@ TEST(Runner, ExitStatuses) {
     std::filesystem::remove_all(root);
 }
 
-TEST(Runner, InterruptStopsTheScriptAndShutsDown) {
+TEST(Runner, TerminalShowsTheScriptAndProblemsTheLogFileEverything) {
     char folder[] = "/tmp/fennick-cli-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     std::string root = folder;
-    std::string path = root + "/forever.tcl";
-    std::ofstream(path) << "puts started\nwhile 1 {}\n";
-    std::string log_path = root + "/log.txt";
-    std::string command = std::string("(") + FENNICK_CLI + " " + path + " > " + log_path +
-                          " 2>&1 & pid=$!; for i in $(seq 100); do grep -q started " + log_path +
-                          " && break; sleep 0.1; done; kill -INT $pid; wait $pid)";
-    int status = system(command.c_str());
-    std::ifstream in(log_path);
-    std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT) << output;
-    EXPECT_NE(output.find("TCL script completed"), std::string::npos) << output;
-    EXPECT_NE(output.find("Log closed"), std::string::npos) << output;
+    std::string script = root + "/talk.tcl";
+    std::ofstream(script) << "puts hello\nputs {two words}\nerror boom\n";
+    std::string output, errors;
+    EXPECT_EQ(run_cli(script, &output, root + "/data", &errors), 1);
+    EXPECT_EQ(output, "hello\ntwo words\n");
+    EXPECT_NE(errors.find("ERROR: TCL script failed: " + script), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Processing TCL command"), std::string::npos) << errors;
+    const std::string log_file = root + "/data/Fennick/fennick_cli_log.txt";
+    std::string log = test_support::read_text(log_file);
+    for (const char* line : {"Log opened", "\nhello\n", "TCL script failed", "Log closed"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    // The next run keeps this run's log as the previous one; verbose shows everything.
+    EXPECT_EQ(run_cli("--verbose " + script, &output, root + "/data", &errors), 1);
+    EXPECT_NE(output.find("Log opened"), std::string::npos) << output;
+    EXPECT_EQ(test_support::read_text(root + "/data/Fennick/fennick_cli_prevlog.txt"), log);
+    std::filesystem::remove_all(root);
+}
+
+TEST(Runner, InterruptStopsTheScriptWhateverItDoes) {
+    char folder[] = "/tmp/fennick-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string root = folder;
+    struct Case {
+        const char* name;
+        const char* script;
+        int signal;
+    } cases[] = {
+        {"busy loop", "while 1 {}", SIGINT},
+        {"blocked reading a pipe that stays open", "gets stdin", SIGTERM},
+        {"waiting for a program it started", "exec sleep 424242", SIGINT},
+        {"in a long bulb exposure",
+         "Fennick DetectCameras; Fennick Connect; Fennick Set ShutterSpeed Bulb\n"
+         "puts started; Fennick BulbExposure 80000",
+         SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = root + "/script.tcl";
+        std::ofstream(path) << "puts started\n" << c.script << "\nputs unreachable\n";
+        std::string log_path = root + "/output.txt";
+        // Standard input is a pipe nobody writes to or closes; the runner must end within
+        // 10 s of the signal.
+        std::string command =
+            "(sleep 60 | XDG_DATA_HOME=" + root + "/data " + FENNICK_CLI + " --simulate " +
+            "--option photoPath=" + root + "/photos " + path + " > " + log_path +
+            " 2>&1 & for i in $(seq 100); do grep -q started " + log_path +
+            " && break; sleep 0.1; done; pid=$(pgrep -n -f '" + path + "'); kill -" +
+            std::to_string(c.signal) + " $pid; for i in $(seq 100); do kill -0 $pid 2>/dev/null " +
+            "|| break; sleep 0.1; done; if kill -0 $pid 2>/dev/null; then kill -9 $pid; exit 99; " +
+            "fi; exit 0)";
+        EXPECT_EQ(WEXITSTATUS(system(command.c_str())), 0) << "still running 10 s after the signal";
+        std::string log = test_support::read_text(root + "/data/Fennick/fennick_cli_log.txt");
+        EXPECT_NE(log.find("exits with status " + std::to_string(128 + c.signal)),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("\nunreachable"), std::string::npos);
+        EXPECT_NE(log.find("Log closed"), std::string::npos);
+        EXPECT_NE(system("pgrep -f 'sleep 42424[2]' > /dev/null"), 0)
+            << "the script's program lives";
+        system("pkill -f 'sleep 6[0]'");
+    }
     std::filesystem::remove_all(root);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <pthread.h>
+#include <string>
 #include <sys/time.h>
 
 #include "velk/core/memory.h"
@@ -28,6 +29,14 @@ constexpr uint32_t InitialBufferSize = 2048;
 struct log_state_t {
     log_handler_t handler = log_default_handler;
     void* user_data = nullptr;
+    // The entry handler and the entry being written (collected only while one is set).
+    log_entry_handler_t entry_handler = nullptr;
+    void* entry_user_data = nullptr;
+    bool in_header = false;
+    bool in_entry = false;
+    unsigned entry_level = 0;
+    const char* entry_module = nullptr;
+    std::string entry_text;
     unsigned module_count = 0;
     char* buffer = nullptr;
     uint32_t capacity = 0;
@@ -69,6 +78,8 @@ const char* level_text(unsigned level) {
 void emit(const char* text) {
     log_state_t& s = state();
     s.handler(text, s.user_data);
+    if (s.in_entry && !s.in_header && s.entry_handler != nullptr)
+        s.entry_text += text;
 }
 
 void register_locked(log_module_t& module) {
@@ -120,7 +131,10 @@ const char* log_platform() {
     return VELK_OS " " VELK_ARCH " " VELK_COMPILER;
 }
 
-bool log_open() {
+bool log_open() { return log_open(nullptr, nullptr, nullptr, nullptr); }
+
+bool log_open(log_handler_t handler, void* user_data, log_entry_handler_t entry_handler,
+              void* entry_user_data) {
     log_state_t& s = state();
     CancelGuard no_cancel;
     global_mutex_t& lock = log_lock();
@@ -133,8 +147,10 @@ bool log_open() {
         mutex_unlock(lock);
         return true;
     }
-    s.handler = log_default_handler;
-    s.user_data = nullptr;
+    s.handler = handler != nullptr ? handler : log_default_handler;
+    s.user_data = user_data;
+    s.entry_handler = entry_handler;
+    s.entry_user_data = entry_user_data;
     s.buffer = static_cast<char*>(memory_alloc(InitialBufferSize, 1, VELK_TAG));
     if (s.buffer == nullptr) {
         mutex_unlock(lock);
@@ -176,6 +192,7 @@ void log_close() {
             log_print("Log closed\n");
         }
         s.open.store(false);
+        s.in_entry = false;
         memory_free(s.buffer, VELK_TAG);
         s.buffer = nullptr;
         s.capacity = 0;
@@ -202,6 +219,16 @@ void log_enable(unsigned level, const log_module_t& module, bool on) {
 
 bool log_is_enabled(unsigned level, const log_module_t& module) {
     return (state().levels[module.index].load(std::memory_order_relaxed) & level) != 0;
+}
+
+void log_set_entry_handler(log_entry_handler_t handler, void* user_data) {
+    log_state_t& s = state();
+    CancelGuard no_cancel;
+    global_mutex_t& lock = log_lock();
+    mutex_lock(lock);
+    s.entry_handler = handler;
+    s.entry_user_data = user_data;
+    mutex_unlock(lock);
 }
 
 void log_set_handler(log_handler_t handler, void* user_data) {
@@ -266,6 +293,10 @@ bool begin_entry(unsigned level, const log_module_t& module, uint64_t microsecon
 bool log_begin(unsigned level, const log_module_t& module) { return begin_entry(level, module, 0); }
 
 void log_end() {
+    log_state_t& s = state();
+    if (s.in_entry && s.entry_handler != nullptr)
+        s.entry_handler(s.entry_level, s.entry_module, s.entry_text.c_str(), s.entry_user_data);
+    s.in_entry = false;
     log_print("\n");
     int previous = saved_cancel_state;
     mutex_unlock(log_lock());
@@ -311,8 +342,16 @@ void log_print_header(unsigned level, const log_module_t& module) {
         second = local.tm_sec;
         millisecond = int(now.tv_usec / 1000);
     }
+    log_state_t& s = state();
+    s.in_header = true;
     log_printf("[%02d:%02d:%02d.%03d %8s %s] ", hour, minute, second, millisecond, module.name,
                level_text(level));
+    s.in_header = false;
+    // An entry written by hand without log_end ("Log closed") is never handed on whole.
+    s.in_entry = true;
+    s.entry_level = level;
+    s.entry_module = module.name;
+    s.entry_text.clear();
 }
 
 void log_printfv(const char* format, va_list args) {

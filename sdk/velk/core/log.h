@@ -48,6 +48,17 @@ bool log_is_enabled(unsigned level, const log_module_t& module);
 
 // Installs the output handler; a null function restores the default one.
 void log_set_handler(log_handler_t handler, void* user_data);
+// Receives every whole entry once it is complete: its level bit, its module's name and
+// its text (what follows the header, without the closing newline). Called with the log
+// lock held, after the output handler has had the entry's pieces; must not log itself.
+typedef void (*log_entry_handler_t)(unsigned level, const char* module, const char* text,
+                                    void* user_data);
+// Installs the entry handler (none by default; null removes it).
+void log_set_entry_handler(log_entry_handler_t handler, void* user_data);
+// As log_open, with these handlers from the first entry on (a null output handler is
+// the default one).
+bool log_open(log_handler_t handler, void* user_data, log_entry_handler_t entry_handler,
+              void* entry_user_data);
 // Prints the text to standard output and flushes.
 void log_default_handler(const char* text, void* user_data);
 
