@@ -87,6 +87,24 @@ class ThreadSubscriber : public MessageProcessor {
     std::vector<std::string> events;
 };
 
+// Stays inside its first delivery until its queue is no longer linked, as a processor
+// busy with its work does while its thread is given up on. It learns of the unlink the
+// way senders do, from the distributor, not from anything the unlinking thread hands it.
+class StuckReceiver : public MessageProcessor {
+  public:
+    StuckReceiver() : MessageProcessor("test::StuckReceiver", false) {}
+    void ReceiveEvent(const Message&) override {
+        if (events++ > 0)
+            return;
+        delivering = true;
+        uint64_t start = timer_now();
+        while (GetQueue()->IsDestinationValid(GetLocationId()) && timer_now() - start < 10000000)
+            thread_yield();
+    }
+    std::atomic<int> events{0};
+    std::atomic<bool> delivering{false};
+};
+
 class FailingProcessor : public MessageProcessor {
   public:
     FailingProcessor() : MessageProcessor("test::Failing", false) {}
@@ -390,6 +408,42 @@ TEST_F(BusTest, UnlinkingAQueueReleasesASenderWaitingOnIt) {
     owner.Release();
     producer.join(); // the unlinked queue is skipped, the waiting send gives up
     EXPECT_EQ(sent.load(), Messages);
+    main_queue.Unregister(&sender);
+}
+
+// Another thread unlinks a queue (as MessageThread::Stop does for a thread stopped by
+// force) while the queue's pump is in the middle of a delivery. The pump ends after that
+// delivery and leaves the second message in the closed pipe. It used to read the queue
+// pointer that the unlink clears without any synchronisation (ThreadSanitizer shows it).
+TEST_F(BusTest, UnlinkingAQueueDuringADeliveryStopsItsPump) {
+    StuckReceiver receiver;
+    Recorder sender("test::Sender");
+    ASSERT_TRUE(main_queue.Register(&sender));
+    std::atomic<int> id{-1};
+    std::thread owner([&] {
+        MessageQueue queue;
+        queue.SetName("stuck");
+        if (queue.Initialise() && queue.Register(&receiver))
+            id = queue.GetId();
+        uint64_t start = timer_now();
+        while (receiver.events.load() == 0 && timer_now() - start < 10000000) {
+            queue.Pump();
+            thread_sleep(1, TIMER_Milliseconds);
+        }
+        queue.Unregister(&receiver);
+        queue.Release();
+    });
+    const bool linked = PumpUntil([&] { return id.load() >= 0; });
+    for (int i = 0; linked && i < 2; ++i) {
+        Message event = make_message(sender.GetEncoder(), i, "event");
+        EXPECT_TRUE(sender.SendEvent(event, receiver.GetLocationId()));
+    }
+    const bool delivering = linked && PumpUntil([&] { return receiver.delivering.load(); });
+    if (delivering)
+        Distributor::UnlinkQueue(id);
+    owner.join();
+    ASSERT_TRUE(delivering);
+    EXPECT_EQ(receiver.events.load(), 1);
     main_queue.Unregister(&sender);
 }
 

@@ -17,10 +17,17 @@ namespace velk {
 namespace internal {
 
 struct DistributorPipe {
-    int id = -1;
-    pthread_t thread{};
+    int id = -1; // the record's index in the table, set once when the table is made
     datapipe_t pipes[Distributor::MaxQueues]; // pipe j carries messages from queue j
-    MessageQueue* queue = nullptr;            // used by the owning thread only
+    // The owning thread and its queue, set by LinkQueue before it sets linked (release):
+    // a reader that saw linked needs nothing more to see them. They are atomic because
+    // they change under readers on other threads: UnlinkQueue and Release clear the
+    // queue while its thread may be in the middle of a pump or a send (a thread stopped
+    // by force, or one that had to be abandoned), and LinkQueue reuses the record after
+    // Release while such a thread may still scan the table. Read the queue once per
+    // use, into a local.
+    std::atomic<pthread_t> thread{};
+    std::atomic<MessageQueue*> queue{nullptr};
     std::atomic<bool> linked{false};
     std::atomic<bool> pumping{false}; // a pump of this record is under way
     std::atomic<int> sending{0};      // sends from this record under way
@@ -31,7 +38,12 @@ struct DistributorPipe {
 };
 
 DistributorPipe* Distributor_pipes() {
-    static DistributorPipe* pipes = new DistributorPipe[Distributor::MaxQueues];
+    static DistributorPipe* pipes = [] {
+        DistributorPipe* table = new DistributorPipe[Distributor::MaxQueues];
+        for (int k = 0; k < Distributor::MaxQueues; ++k)
+            table[k].id = k;
+        return table;
+    }();
     return pipes;
 }
 
@@ -55,6 +67,13 @@ constexpr uint32_t MaxRingSize = 64u << 20;
 constexpr uint64_t ReleaseWaitMicroseconds = 2000000;
 
 void DistributorPumpPipe(DistributorPipe& record);
+
+// False once the queue a pump started with has been unlinked (perhaps by another thread)
+// or the record has been linked to another queue since.
+bool still_linked(const DistributorPipe& record, const MessageQueue* queue) {
+    return record.linked.load(std::memory_order_acquire) &&
+           record.queue.load(std::memory_order_acquire) == queue;
+}
 
 bool DistributorSendFromPipe(DistributorPipe& source, const Message& message) {
     const uint32_t size = message.GetSize();
@@ -91,15 +110,17 @@ bool DistributorSendFromPipe(DistributorPipe& source, const Message& message) {
     }
     source.sending.fetch_sub(1);
     // The own queue last, and from a copy: its processors may build new messages in the
-    // shared encoder, which holds the message being sent.
-    if (to_self && source.queue != nullptr) {
+    // shared encoder, which holds the message being sent. It may have been unlinked
+    // meanwhile.
+    MessageQueue* own = to_self ? source.queue.load(std::memory_order_acquire) : nullptr;
+    if (own != nullptr) {
         void* copy = malloc(size);
         if (copy == nullptr) {
             log_writef(LEVEL_Error, LOG_Message, "Failed to create message copy");
             return false;
         }
         memcpy(copy, message.GetData(), size);
-        source.queue->Receive(Message(copy));
+        own->Receive(Message(copy));
         free(copy);
     }
     if (!delivered)
@@ -109,7 +130,11 @@ bool DistributorSendFromPipe(DistributorPipe& source, const Message& message) {
 }
 
 void DistributorPumpPipe(DistributorPipe& record) {
-    if (!record.linked.load(std::memory_order_acquire) || record.queue == nullptr)
+    if (!record.linked.load(std::memory_order_acquire))
+        return;
+    // Delivered to as read here: another thread may unlink the queue during the pump.
+    MessageQueue* queue = record.queue.load(std::memory_order_acquire);
+    if (queue == nullptr)
         return;
     // A processor that pumps from inside a delivery must not be handed the block that
     // is being delivered a second time.
@@ -124,16 +149,16 @@ void DistributorPumpPipe(DistributorPipe& record) {
         while (datapipe_read_begin(pipe, data, size)) {
             const MessageHeader* header = static_cast<const MessageHeader*>(data);
             if (size >= sizeof(MessageHeader) && header->numBytes == size)
-                record.queue->Receive(Message(data));
+                queue->Receive(Message(data));
             else
                 log_writef(LEVEL_Error, LOG_Message, "Dropped a damaged message of %lu bytes",
                            size);
             datapipe_read_end(pipe);
-            if (record.queue == nullptr)
+            if (!still_linked(record, queue))
                 break; // unlinked during the delivery
         }
         datapipe_read_detach(pipe);
-        if (record.queue == nullptr)
+        if (!still_linked(record, queue))
             break;
     }
     record.pumping.store(false);
@@ -160,6 +185,12 @@ bool wait_until_idle(int count, uint64_t microseconds) {
             return false;
         thread_yield();
     }
+}
+
+// The record is linked to a queue of that thread.
+bool owned_by(const DistributorPipe& record, pthread_t thread) {
+    return record.linked.load(std::memory_order_acquire) &&
+           pthread_equal(record.thread.load(std::memory_order_relaxed), thread);
 }
 
 DistributorPipe* record_at(int id) {
@@ -196,7 +227,7 @@ void Distributor::Release() {
         log_writef(LEVEL_Error, LOG_Message,
                    "Message pipes are still in use by a thread that did not stop; left allocated");
     for (int k = 0; k < count; ++k) {
-        records[k].queue = nullptr;
+        records[k].queue.store(nullptr, std::memory_order_release);
         for (int j = 0; j < MaxQueues; ++j) {
             datapipe_t& pipe = records[k].pipes[j];
             if (pipe.write_ring == nullptr && pipe.read_ring.load() == nullptr)
@@ -251,9 +282,8 @@ int Distributor::LinkQueue(MessageQueue* queue) {
     log_writef(LEVEL_Info, LOG_Message, "Linking message queue %d: %s", n, name);
     DistributorPipe* records = Distributor_pipes();
     DistributorPipe& record = records[n];
-    record.id = n;
-    record.thread = pthread_self();
-    record.queue = queue;
+    record.thread.store(pthread_self(), std::memory_order_relaxed);
+    record.queue.store(queue, std::memory_order_release);
     record.pumping.store(false);
     record.sending.store(0);
     for (auto& count : record.destinations)
@@ -285,10 +315,11 @@ void Distributor::UnlinkQueue(int id) {
     mutex.Acquire();
     DistributorPipe* record = record_at(id);
     if (record != nullptr && record->linked.load()) {
+        MessageQueue* queue = record->queue.load(std::memory_order_acquire);
         log_writef(LEVEL_Info, LOG_Message, "Unlinking message queue %d: %s", id,
-                   record->queue != nullptr ? record->queue->GetName() : "");
+                   queue != nullptr ? queue->GetName() : "");
         record->linked.store(false, std::memory_order_release);
-        record->queue = nullptr;
+        record->queue.store(nullptr, std::memory_order_release);
         for (auto& count : record->destinations)
             count.store(0, std::memory_order_relaxed);
         close_pipes_into(*record);
@@ -301,7 +332,7 @@ bool Distributor::Send(const Message& message) {
     DistributorPipe* records = Distributor_pipes();
     pthread_t self = pthread_self();
     for (int j = 0; j < count; ++j)
-        if (records[j].linked.load() && pthread_equal(records[j].thread, self))
+        if (owned_by(records[j], self))
             return DistributorSendFromPipe(records[j], message);
     log_writef(LEVEL_Error, LOG_Message, "Cannot send: the calling thread owns no message queue");
     return false;
@@ -323,7 +354,7 @@ void Distributor::Pump() {
     DistributorPipe* records = Distributor_pipes();
     pthread_t self = pthread_self();
     for (int j = 0; j < count; ++j)
-        if (records[j].linked.load() && pthread_equal(records[j].thread, self))
+        if (owned_by(records[j], self))
             DistributorPumpPipe(records[j]);
 }
 
@@ -338,8 +369,8 @@ MessageQueue* Distributor::GetMessageQueue() {
     DistributorPipe* records = Distributor_pipes();
     pthread_t self = pthread_self();
     for (int j = 0; j < count; ++j)
-        if (records[j].linked.load() && pthread_equal(records[j].thread, self))
-            return records[j].queue;
+        if (owned_by(records[j], self))
+            return records[j].queue.load(std::memory_order_acquire);
     return nullptr;
 }
 
