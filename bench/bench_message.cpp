@@ -1,10 +1,13 @@
-// Message bus figures: the round trip of a request from the main thread's pump to a
-// processor on a message thread and back, and events per second from one message
-// thread to another, beside memcpy of the same bytes.
+// Message bus figures: the round trip of a request from the main thread to a processor
+// on a message thread and back, beside a condition-variable ping-pong, and events per
+// second from one message thread to another, beside memcpy of the same bytes.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "velk/core/log.h"
@@ -80,6 +83,13 @@ double percentile(std::vector<double> values, double p) {
     return values[index];
 }
 
+void print_samples(const char* what, const std::vector<double>& samples) {
+    printf("%s, %zu samples:\n  median %.1f us, 99th percentile %.1f us, max %.1f us\n", what,
+           samples.size(), percentile(samples, 0.5), percentile(samples, 0.99),
+           percentile(samples, 1.0));
+}
+
+// The main thread waits as a program's would: asleep until the answer wakes it.
 void round_trip(MessageQueue& main_queue) {
     MessageThread worker;
     uint16_t echo = worker.Add(new Echo());
@@ -87,7 +97,7 @@ void round_trip(MessageQueue& main_queue) {
     Client client;
     main_queue.Register(&client);
     std::vector<double> samples;
-    for (int i = 0; i < 150; ++i) {
+    for (int i = 0; i < 300; ++i) {
         // Start at a random point of the worker's cycle, as a user's click does.
         thread_sleep(uint64_t(i * 7919 % 34), TIMER_Milliseconds);
         int before = client.responses;
@@ -98,17 +108,51 @@ void round_trip(MessageQueue& main_queue) {
         Message request = encoder->End();
         client.SendRequest(request, echo);
         while (client.responses == before) {
+            Distributor::WaitQueueId(main_queue.GetId(), 100000);
             main_queue.Pump();
-            thread_yield();
         }
-        samples.push_back(double(timer_now() - start) / 1000.0);
+        samples.push_back(double(timer_now() - start));
     }
-    printf("request round trip, main pump <-> message thread (34 ms cycle), %zu samples:\n"
-           "  median %.2f ms, 99th percentile %.2f ms, max %.2f ms\n",
-           samples.size(), percentile(samples, 0.5), percentile(samples, 0.99),
-           percentile(samples, 1.0));
+    print_samples("request round trip, main thread <-> message thread (34 ms cycle)", samples);
     worker.Stop(nullptr, nullptr);
     main_queue.Unregister(&client);
+}
+
+// The limit: two threads handing a turn back and forth with a mutex and a condition
+// variable each way.
+void condition_variable_ping_pong() {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int turn = 0; // even: the pinger's, odd: the ponger's
+    bool done = false;
+    std::thread ponger([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return done || turn % 2 == 1; });
+            if (done)
+                return;
+            ++turn;
+            changed.notify_all();
+        }
+    });
+    std::vector<double> samples;
+    for (int i = 0; i < 300; ++i) {
+        thread_sleep(uint64_t(i * 7919 % 34), TIMER_Milliseconds);
+        uint64_t start = timer_now();
+        std::unique_lock<std::mutex> lock(mutex);
+        int mine = turn;
+        ++turn;
+        changed.notify_all();
+        changed.wait(lock, [&] { return turn == mine + 2; });
+        samples.push_back(double(timer_now() - start));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    changed.notify_all();
+    ponger.join();
+    print_samples("condition variable ping-pong between two threads (the limit)", samples);
 }
 
 void events_between_threads(uint32_t payload) {
@@ -160,6 +204,7 @@ int main() {
     main_queue.Initialise();
 
     round_trip(main_queue);
+    condition_variable_ping_pong();
     events_between_threads(64);
     events_between_threads(200 * 1024);
 

@@ -7,6 +7,7 @@
 // that still does not end (blocked reading a pipe, sleeping in "after") is left behind
 // after a short grace: the camera service is shut down in order, so every photo is
 // saved whole, and the runner leaves without waiting for the script's thread.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -38,9 +39,15 @@ namespace {
 volatile sig_atomic_t stop_signal = 0;
 volatile sig_atomic_t signal_count = 0;
 
+// The main queue, woken by a signal so that the main loop notices it at once.
+std::atomic<int> main_queue_id{-1};
+
 void handle_signal(int signal) {
     stop_signal = signal;
     signal_count = signal_count + 1;
+    // Lock-free atomics and a write to an eventfd: safe in a signal handler.
+    if (main_queue_id.load() >= 0)
+        Distributor::Wake(main_queue_id.load());
 }
 
 // How long a stopped script may take to end before the runner shuts down around it (a
@@ -75,10 +82,9 @@ class Runner final : public MessageProcessor {
     std::string script_text;
 };
 
-// Pumps the main queue every 10 ms until `done`, or until the time-out (0: none). On a
-// signal calls `on_signal` once, and after the processes' grace kills what the script
-// started; a second signal, or the script not ending within the grace period, ends the
-// wait (false).
+// Pumps the main queue whenever a message arrives until `done`, or until the time-out (0: none). On
+// a signal calls `on_signal` once, and after the processes' grace kills what the script started; a
+// second signal, or the script not ending within the grace period, ends the wait (false).
 bool pump_until(MessageQueue& queue, const std::function<bool()>& done, uint64_t timeout_ms,
                 const std::function<void()>& on_signal = nullptr) {
     uint64_t start = timer_now();
@@ -101,7 +107,9 @@ bool pump_until(MessageQueue& queue, const std::function<bool()>& done, uint64_t
         }
         if (timeout_ms > 0 && timer_now() - start > timeout_ms * 1000)
             return false;
-        thread_sleep(10, TIMER_Milliseconds);
+        // Woken by an arriving message or a signal; the grace periods are looked at
+        // every 100 ms.
+        Distributor::WaitQueueId(queue.GetId(), 100000);
         queue.Pump();
     }
     return true;
@@ -169,6 +177,7 @@ int main(int argc, char** argv) {
     MessageQueue queue;
     queue.SetName("main");
     queue.Initialise();
+    main_queue_id = queue.GetId();
     Runner runner;
     queue.Register(&runner);
 
@@ -275,6 +284,7 @@ int main(int argc, char** argv) {
     MessageThread::Destroy(camera_thread);
     MessageThread::Destroy(tcl_thread);
     queue.Unregister(&runner);
+    main_queue_id = -1;
     queue.Release();
     Distributor::Release();
     log_writef(LEVEL_Info, log_application, "fennick-cli exits with status %d", status);

@@ -22,7 +22,8 @@ class Distributor {
     // every queue. Called after Stop.
     static void Release();
     static void Start();
-    // Not active; every pipe is closed, so no writer keeps waiting on a full pipe.
+    // Not active; every pipe is closed, so no writer keeps waiting on a full pipe, and
+    // every waiting thread is woken.
     static void Stop();
     static bool IsActive();
 
@@ -47,6 +48,24 @@ class Distributor {
     static void RemoveDestination(int id, uint16_t location);
     static bool HasDestination(int id, uint16_t location);
     static int GetNumQueues();
+
+    // Waking on arrival: a sender wakes the thread that owns the receiving queue, so a
+    // thread that waits instead of sleeping sees a message within microseconds.
+
+    // Waits at most `microseconds` until a message arrives for the first queue the
+    // calling thread owns, or the queue is woken (Wake, Stop), or a signal interrupts
+    // the thread; returns at once when that happened since the last wait. True when
+    // woken; the caller then pumps. Without a queue it sleeps the time (false).
+    static bool Wait(uint64_t microseconds);
+    // The same for the queue with the id (its owner calls it).
+    static bool WaitQueueId(int id, uint64_t microseconds);
+    // Wakes the owner of the queue from its wait (for example to notice a stop). Any
+    // thread.
+    static void Wake(int id);
+    // A descriptor that becomes readable when the queue is woken, for a thread that
+    // waits in an event loop of its own: when it is readable, call WaitQueueId(id, 0)
+    // and pump. -1 when there is none.
+    static int GetWakeDescriptor(int id);
 };
 
 } // namespace velk

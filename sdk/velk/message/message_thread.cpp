@@ -1,4 +1,5 @@
-// Message threads: processors on a thread of their own, pumped every 34 ms.
+// Message threads: processors on a thread of their own, updated every 34 ms and pumped
+// as soon as a message arrives.
 #include "velk/message/message_thread.h"
 
 #include "velk/core/log.h"
@@ -72,6 +73,9 @@ bool MessageThread::Start(const char* name, void (*function)(void*), void* argum
 
 bool MessageThread::Stop(void (*function)(void*), void* argument) {
     m_run = false;
+    // Woken, it sees the stop at once instead of at the end of its cycle.
+    if (m_queue.GetId() >= 0)
+        Distributor::Wake(m_queue.GetId());
     bool ended =
         thread_wait(m_thread, function, argument, uint64_t(StopMilliseconds), TIMER_Milliseconds);
     if (m_queue.GetId() >= 0) {
@@ -97,11 +101,18 @@ void MessageThread::Process() {
             uint64_t start = timer_now();
             Pump();
             Update();
+            // The rest of the cycle is spent waiting: a message that arrives is pumped at
+            // once, and the periodic work waits for the next cycle.
             uint64_t elapsed = timer_now() - start;
-            if (elapsed <= CycleMicroseconds - 1)
-                thread_sleep((CycleMicroseconds - elapsed) / 1000, TIMER_Milliseconds);
-            else
+            if (elapsed >= CycleMicroseconds) {
                 thread_yield();
+                continue;
+            }
+            while (m_run.load() && elapsed < CycleMicroseconds) {
+                if (Distributor::WaitQueueId(m_queueId, CycleMicroseconds - elapsed))
+                    Pump();
+                elapsed = timer_now() - start;
+            }
         }
     }
     Release();

@@ -1,5 +1,5 @@
-// The message thread: runs processors on a thread of their own, pumping and updating
-// them every 34 ms until stopped.
+// The message thread: runs processors on a thread of their own, updating them every
+// 34 ms until stopped and pumping their queue as soon as a message arrives.
 #pragma once
 
 #include <atomic>
@@ -34,8 +34,9 @@ class MessageThread {
     // Starts the thread and waits until it has initialised, calling `function(argument)`
     // while waiting. True when every processor initialised.
     bool Start(const char* name, void (*function)(void*), void* argument);
-    // Stops the loop and waits up to 8 s (calling the function meanwhile), then forces
-    // the thread to end. False when it had to be abandoned still running.
+    // Stops the loop (waking the thread) and waits up to 8 s (calling the function
+    // meanwhile), then forces the thread to end. False when it had to be abandoned still
+    // running.
     bool Stop(void (*function)(void*), void* argument);
     bool IsRunning() const;
     bool IsAbandoned() const { return m_abandoned; }

@@ -24,6 +24,9 @@ uint64_t CameraCommand::LiveViewFrameMicroseconds = 10000000;
 namespace {
 
 constexpr uint64_t FinalPauseMicroseconds = 33000;
+// The longest a wait sleeps before it looks at the script's state again (a stop wakes it
+// at once).
+constexpr uint64_t StepMicroseconds = 100000;
 
 struct subcommand_t {
     const char* name;
@@ -169,9 +172,9 @@ bool CameraCommand::Running() const {
 void CameraCommand::Pause() { thread_sleep(FinalPauseMicroseconds, TIMER_Microseconds); }
 
 void CameraCommand::Step() {
-    // A short sleep rather than a bare yield: a wait of several seconds must not keep a
-    // processor busy.
-    thread_sleep(1, TIMER_Milliseconds);
+    // Sleeps until a message arrives (or a stop wakes the thread), then delivers it: an
+    // answer is seen within microseconds, and a long wait keeps no processor busy.
+    Distributor::Wait(StepMicroseconds);
     Distributor::Pump();
 }
 
@@ -688,15 +691,12 @@ uint64_t wall_clock() {
 } // namespace
 
 bool CameraCommand::WaitFor(uint64_t target, uint64_t (*clock)()) {
-    // Long waits sleep a second at a time, the last three seconds in 10 ms steps, so
-    // that a stopped script notices within a second.
-    while (target > clock() && target - clock() >= 3000000) {
-        thread_sleep(1000000, TIMER_Microseconds);
-        if (!Running())
-            return false;
-    }
-    while (clock() < target) {
-        thread_sleep(10000, TIMER_Microseconds);
+    // Sleeps in steps of at most a second, delivering what arrives meanwhile; a stop
+    // wakes it at once.
+    for (uint64_t now = clock(); now < target; now = clock()) {
+        uint64_t left = target - now;
+        Distributor::Wait(left < 1000000 ? left : 1000000);
+        Distributor::Pump();
         if (!Running())
             return false;
     }
