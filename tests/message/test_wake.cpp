@@ -54,6 +54,27 @@ int just_updated(const Clock& clock) {
     return clock.updates.load();
 }
 
+// A message thread with a clock, and a sender on the main queue.
+class ClockTest : public BusTest {
+  protected:
+    void SetUp() override {
+        BusTest::SetUp();
+        clock = new Clock();
+        to = thread.Add(clock);
+        ASSERT_TRUE(thread.Start("CLOCK", nullptr, nullptr));
+        ASSERT_TRUE(main_queue.Register(&sender));
+    }
+    void TearDown() override {
+        main_queue.Unregister(&sender);
+        thread.Stop(nullptr, nullptr);
+        BusTest::TearDown();
+    }
+    MessageThread thread;
+    Clock* clock = nullptr;
+    uint16_t to = 0;
+    Sender sender;
+};
+
 uint64_t median(std::vector<uint64_t> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -61,13 +82,7 @@ uint64_t median(std::vector<uint64_t> values) {
 
 } // namespace
 
-TEST_F(BusTest, AMessageWakesASleepingThreadBeforeItsNextCycle) {
-    MessageThread thread;
-    Clock* clock = new Clock();
-    uint16_t to = thread.Add(clock);
-    ASSERT_TRUE(thread.Start("CLOCK", nullptr, nullptr));
-    Sender sender;
-    ASSERT_TRUE(main_queue.Register(&sender));
+TEST_F(ClockTest, AMessageWakesASleepingThreadBeforeItsNextCycle) {
     std::vector<uint64_t> delays;
     for (int i = 0; i < 7; ++i) {
         int updates = just_updated(*clock);
@@ -84,17 +99,9 @@ TEST_F(BusTest, AMessageWakesASleepingThreadBeforeItsNextCycle) {
     }
     // A thread that slept out its cycle would take about 33 ms.
     EXPECT_LT(median(delays), 15000u);
-    main_queue.Unregister(&sender);
-    thread.Stop(nullptr, nullptr);
 }
 
-TEST_F(BusTest, PeriodicWorkKeepsItsCycleUnderAFloodOfMessages) {
-    MessageThread thread;
-    Clock* clock = new Clock();
-    uint16_t to = thread.Add(clock);
-    ASSERT_TRUE(thread.Start("CLOCK", nullptr, nullptr));
-    Sender sender;
-    ASSERT_TRUE(main_queue.Register(&sender));
+TEST_F(ClockTest, PeriodicWorkKeepsItsCycleUnderAFloodOfMessages) {
     int updates = clock->updates.load();
     uint64_t start = timer_now();
     int sent = 0;
@@ -109,8 +116,6 @@ TEST_F(BusTest, PeriodicWorkKeepsItsCycleUnderAFloodOfMessages) {
     EXPECT_GT(sent, 1000);
     // About one update per 34 ms cycle: never one per message.
     EXPECT_LE(ran, int(elapsed / MessageThread::CycleMicroseconds) + 3);
-    main_queue.Unregister(&sender);
-    thread.Stop(nullptr, nullptr);
 }
 
 TEST_F(BusTest, StopWakesASleepingThread) {
