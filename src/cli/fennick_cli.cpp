@@ -8,12 +8,14 @@
 // after a short grace: the camera service is shut down in order, so every photo is
 // saved whole, and the runner leaves without waiting for the script's thread.
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "cli/child_processes.h"
@@ -43,11 +45,13 @@ volatile sig_atomic_t signal_count = 0;
 std::atomic<int> main_queue_id{-1};
 
 void handle_signal(int signal) {
+    const int saved_errno = errno;
     stop_signal = signal;
     signal_count = signal_count + 1;
     // Lock-free atomics and a write to an eventfd: safe in a signal handler.
     if (main_queue_id.load() >= 0)
         Distributor::Wake(main_queue_id.load());
+    errno = saved_errno;
 }
 
 // How long a stopped script may take to end before the runner shuts down around it (a
@@ -167,6 +171,9 @@ int main(int argc, char** argv) {
     log_register_module(log_camera);
     log_register_module(log_tcl);
     tcl_library_initialise(argv[0]);
+    // What the script starts stays below the runner even when its parent dies first, so
+    // a stop finds and ends all of it.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     struct sigaction action = {};
     action.sa_handler = handle_signal;
     sigaction(SIGINT, &action, nullptr);
@@ -266,10 +273,13 @@ int main(int argc, char** argv) {
     }
     Distributor::Stop();
     camera_thread->Stop(nullptr, nullptr);
+    // After a signal nothing the script started outlives the runner, even a program that
+    // ignores SIGTERM.
+    if (stop_signal != 0)
+        child_processes_signal(SIGKILL);
     if (script_stuck) {
         // The camera service is down in order and every photo saved; the script's thread
-        // is left as it is, with whatever it started.
-        child_processes_signal(SIGKILL);
+        // is left as it is.
         log_writef(LEVEL_Info, log_application, "fennick-cli exits with status %d", status);
         runner_log_close();
         fflush(stdout);

@@ -26,8 +26,6 @@ void write_piece(const char* text, void*) {
 
 // What a script writes reaches the log as a "TCL" entry whose text starts a new line.
 void write_entry(unsigned level, const char* module, const char* text, void*) {
-    if (log_file != nullptr)
-        fflush(log_file);
     if (log_verbose)
         return;
     if (level == LEVEL_Error || level == LEVEL_Warning) {
@@ -56,6 +54,8 @@ std::string runner_log_open(const std::string& data_folder, bool verbose) {
             fprintf(stderr, "fennick-cli: cannot keep the previous log %s: %s\n", path.c_str(),
                     strerror(errno));
         log_file = fopen(path.c_str(), "we");
+        if (log_file != nullptr)
+            setvbuf(log_file, nullptr, _IOLBF, 0); // whole lines on disk as they come
         if (log_file == nullptr) {
             fprintf(stderr, "fennick-cli: cannot write the log %s: %s\n", path.c_str(),
                     strerror(errno));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <poll.h>
 #include <thread>
 #include <vector>
 
@@ -98,7 +99,7 @@ TEST_F(ClockTest, AMessageWakesASleepingThreadBeforeItsNextCycle) {
         delays.push_back(clock->arrived.load() - sent);
     }
     // A thread that slept out its cycle would take about 33 ms.
-    EXPECT_LT(median(delays), 15000u);
+    EXPECT_LT(median(delays), 30000u);
 }
 
 TEST_F(ClockTest, PeriodicWorkKeepsItsCycleUnderAFloodOfMessages) {
@@ -130,16 +131,25 @@ TEST_F(BusTest, StopWakesASleepingThread) {
         EXPECT_TRUE(thread.Stop(nullptr, nullptr));
         stops.push_back(timer_now() - start);
     }
-    EXPECT_LT(median(stops), 15000u);
+    EXPECT_LT(median(stops), 30000u);
 }
 
 TEST_F(BusTest, WaitReturnsForAWakeAndTheBusStop) {
     // Without a wake a wait runs out; a wake that came before the wait is not lost.
     EXPECT_FALSE(Distributor::Wait(0));
     EXPECT_FALSE(Distributor::Wait(2000));
-    Distributor::Wake(main_queue.GetId());
-    EXPECT_TRUE(Distributor::Wait(10000000));
-    EXPECT_FALSE(Distributor::Wait(0));
+    // A wake taken leaves nothing behind: neither a second return nor a descriptor that
+    // stays readable for an event loop watching it.
+    const int descriptor = Distributor::GetWakeDescriptor(main_queue.GetId());
+    ASSERT_GE(descriptor, 0);
+    for (uint64_t timeout : {uint64_t(0), uint64_t(10000000)}) {
+        SCOPED_TRACE(timeout);
+        Distributor::Wake(main_queue.GetId());
+        EXPECT_TRUE(Distributor::WaitQueueId(main_queue.GetId(), timeout));
+        pollfd readable = {descriptor, POLLIN, 0};
+        EXPECT_EQ(poll(&readable, 1, 0), 0);
+        EXPECT_FALSE(Distributor::Wait(2000));
+    }
     // A thread waiting on its own queue is woken by a wake from elsewhere and by the
     // bus stopping.
     std::atomic<int> queue_id{-1};

@@ -143,15 +143,16 @@ class CameraDevice {
     cameratracker_t* pendingTracker = nullptr;
 };
 
-// Which file a path names: device and inode (0 for none), with the size and the time of
-// the last change of its contents, since a deleted file's inode number is soon given to
-// a new file.
+// Which file a path names: device and inode, with the size and the time of the last
+// change of its contents, since a deleted file's inode number is soon given to a new
+// file (the program stamps every file it saves with a time of its own). Where inode
+// numbers are not stable the inode is not compared. All zero for none.
 struct file_identity_t {
     uint64_t device = 0;
     uint64_t inode = 0;
     int64_t size = 0;
     int64_t modified = 0; // nanoseconds
-    bool operator==(const file_identity_t&) const = default;
+    bool stable_inode = true;
 };
 
 class CameraPhoto {

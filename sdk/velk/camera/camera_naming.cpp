@@ -31,7 +31,7 @@ void append_number(stringbuffer_t& out, int value, long width) {
 }
 
 // Moves a number on by one, stopping at the largest value instead of wrapping to a
-// negative one (logged once, when it is reached).
+// negative one (logged every time it stays there).
 void advance(int32_t& number, const char* what) {
     if (number < INT32_MAX) {
         ++number;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "velk/camera/camera_processor.h"
@@ -55,16 +56,45 @@ bool is_unusable_name(const string_t& name) {
     return name.text[name.length - 1] == '/';
 }
 
+// File systems whose inode numbers are made up when a file is loaded and may change
+// later (FAT, exFAT, and FUSE file systems, which often do the same): there a file is
+// known by its size and modification time alone.
+bool has_stable_inodes(int fd) {
+    struct statfs info;
+    if (fstatfs(fd, &info) != 0)
+        return true;
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x4d44UL:     // FAT
+    case 0x2011BAB0UL: // exFAT
+    case 0x65735546UL: // FUSE
+        return false;
+    default: return true;
+    }
+}
+
+void identity_from(const struct stat& info, file_identity_t& identity) {
+    identity.device = uint64_t(info.st_dev);
+    identity.inode = uint64_t(info.st_ino);
+    identity.size = int64_t(info.st_size);
+    identity.modified = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
 // The identity of the regular file at a path, or false when there is none.
 bool file_identity(const char* path, file_identity_t& identity) {
     struct stat info;
     if (lstat(path, &info) != 0 || !S_ISREG(info.st_mode))
         return false;
-    identity.device = uint64_t(info.st_dev);
-    identity.inode = uint64_t(info.st_ino);
-    identity.size = int64_t(info.st_size);
-    identity.modified = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    identity_from(info, identity);
     return true;
+}
+
+// Whether the file at `path` is the one `saved` describes.
+bool is_same_file(const char* path, const file_identity_t& saved) {
+    file_identity_t now;
+    if (saved.modified == 0 || !file_identity(path, now))
+        return false;
+    return now.device == saved.device && now.size == saved.size && now.modified == saved.modified &&
+           (!saved.stable_inode || now.inode == saved.inode);
 }
 
 // The full path of candidate k of a file: the name itself for 0, "<base>_<k>" after,
@@ -133,11 +163,13 @@ void stamp_modified(int fd) {
 }
 
 // Writes every byte to a new temporary file in `folder`, flushed to disk. The file's
-// path goes to `temporary`; false (errno set, nothing left behind) on any failure.
+// path goes to `temporary` and its identity (which a rename keeps) to `identity`; false
+// (errno set, nothing left behind) on any failure.
 bool write_temporary(const char* folder, const void* data, unsigned long size,
-                     stringbuffer_t& temporary) {
+                     stringbuffer_t& temporary, file_identity_t& identity) {
     stringbuffer_format(temporary, "%s/%sXXXXXX", folder, TemporaryPrefix);
-    int fd = mkstemp(temporary.buffer);
+    // Not inherited by the programs a script starts while the photo is being written.
+    int fd = mkostemp(temporary.buffer, O_CLOEXEC);
     if (fd < 0)
         return false;
     fchmod(fd, 0644);
@@ -145,6 +177,11 @@ bool write_temporary(const char* folder, const void* data, unsigned long size,
     if (ok)
         stamp_modified(fd);
     ok = ok && fsync(fd) == 0;
+    struct stat info;
+    if (ok && fstat(fd, &info) == 0) {
+        identity_from(info, identity);
+        identity.stable_inode = has_stable_inodes(fd);
+    }
     int error = errno;
     if (close(fd) != 0 && ok) {
         ok = false;
@@ -236,9 +273,8 @@ CameraPhoto::~CameraPhoto() {
 }
 
 bool CameraPhoto::HasOwnFile() const {
-    file_identity_t now;
-    return photo.downloaded && savedFile.inode != 0 && photo.filename.length > 0 &&
-           file_identity(photo.filename.text, now) && now == savedFile;
+    return photo.downloaded && photo.filename.length > 0 &&
+           is_same_file(photo.filename.text, savedFile);
 }
 
 bool CameraPhoto::CheckOwnFile() {
@@ -290,6 +326,7 @@ bool CameraPhoto::Save(const void* data, unsigned long size) {
     bool saved = false;
     const char* reason = nullptr;
     int error = 0;
+    file_identity_t written;
     if (processor == nullptr || processor->GetDownloadPath().path.view.length == 0) {
         reason = "no download folder is set";
     } else if (!processor->ResolvePhotoPath(stringid_string(photo.name), path) ||
@@ -307,7 +344,7 @@ bool CameraPhoto::Save(const void* data, unsigned long size) {
             filename_set_extension(file, filetype.view);
             stringbuffer_release(filetype);
         }
-        if (!write_temporary(file.path.path.view.text, data, size, temporary)) {
+        if (!write_temporary(file.path.path.view.text, data, size, temporary, written)) {
             error = errno;
         } else {
             // Only the file this photo is replacing (a reshoot) may be replaced.
@@ -324,7 +361,7 @@ bool CameraPhoto::Save(const void* data, unsigned long size) {
         photo.filenameValid = true;
         stringid_resolve(photo.name, file.name.view);
         stringid_resolve(photo.filename, file.full_name.view);
-        file_identity(file.full_name.view.text, savedFile);
+        savedFile = written;
         log_writef(LEVEL_Info, log_camera, "Photo saved to: %s", file.full_name.view.text);
         if (!string_equal(replacedFile.view, file.full_name.view) &&
             IsReplacedFile(replacedFile.view))
@@ -412,9 +449,8 @@ bool CameraPhoto::Delete() {
 }
 
 bool CameraPhoto::IsReplacedFile(const string_t& path) const {
-    file_identity_t now;
     return replacedFile.view.length > 0 && string_equal(path, replacedFile.view) &&
-           file_identity(path.text, now) && now == replacedIdentity;
+           is_same_file(path.text, replacedIdentity);
 }
 
 } // namespace velk

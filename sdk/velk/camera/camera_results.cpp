@@ -270,7 +270,8 @@ void CameraProcessor::DownloadAttempt(CameraPhoto* photo, bool saved) {
             ++owner->camera.numDownloadsFailed;
         BroadcastCameraStatus(owner);
     }
-    photo->photo.downloaded = saved;
+    // A refused download of a photo saved before leaves its file its own.
+    photo->photo.downloaded = saved || photo->HasOwnFile();
     // The capture that asked for the photo on disk has failed when it could not be saved.
     if (!saved && photo->captureSerial != 0)
         for (cameratracker_t* tracker : m_trackers)

@@ -75,7 +75,9 @@ bool file_rename_noreplace(string_t from, string_t to) {
     if (link(from.text, to.text) != 0)
         return false;
     if (unlink(from.text) != 0) {
+        int error = errno;
         unlink(to.text);
+        errno = error;
         return false;
     }
     return true;

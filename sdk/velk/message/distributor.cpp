@@ -106,9 +106,12 @@ void drain_wake(DistributorPipe& record) {
 
 // Waits for a wake of the record at most the time given (returning at once for one
 // that is pending), or for a signal to the thread. True when woken. The counter is
-// emptied after every poll, so a write that raced with taking a wake costs one early
-// return, never a busy loop.
+// emptied before the flag is taken and after every poll, so a write that raced with
+// taking a wake costs one early return, never a busy loop.
 bool wait_record(DistributorPipe& record, uint64_t microseconds) {
+    // The counter first: a wake taken here must not leave the descriptor readable for
+    // the next wait or an event loop watching it.
+    drain_wake(record);
     if (take_wake(record))
         return true;
     if (microseconds == 0)

@@ -73,9 +73,10 @@ bool MessageThread::Start(const char* name, void (*function)(void*), void* argum
 
 bool MessageThread::Stop(void (*function)(void*), void* argument) {
     m_run = false;
-    // Woken, it sees the stop at once instead of at the end of its cycle.
-    if (m_queue.GetId() >= 0)
-        Distributor::Wake(m_queue.GetId());
+    // Woken, it sees the stop at once instead of at the end of its cycle. (The id the
+    // thread noted before it reported started: the queue's own is cleared by the thread.)
+    if (m_started.load() && m_queueId >= 0)
+        Distributor::Wake(m_queueId);
     bool ended =
         thread_wait(m_thread, function, argument, uint64_t(StopMilliseconds), TIMER_Milliseconds);
     if (m_queue.GetId() >= 0) {
