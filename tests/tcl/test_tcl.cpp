@@ -47,6 +47,17 @@ class Client final : public MessageProcessor {
     std::string last_text;
 };
 
+// A script command of the test's own: gives back its words after the name.
+class Echo final : public TclCommand {
+  public:
+    Echo() : TclCommand("echo") {}
+    bool Process(std::string& result, int argc, const char** argv) override {
+        for (int i = 1; i < argc; ++i)
+            result += std::string(i > 1 ? " " : "") + argv[i];
+        return true;
+    }
+};
+
 class ScriptHost : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -344,6 +355,16 @@ TEST_F(ScriptHost, ExitEndsTheScriptWithItsStatus) {
     EXPECT_TRUE(Run("interp create child\nchild eval {exit 5}\nputs unreachable\n"));
     EXPECT_EQ(client.last_text, "exit 5");
     EXPECT_FALSE(log.Contains("unreachable"));
+}
+
+TEST(ScriptInterpreter, CommandThatCannotBeRegisteredIsAnError) {
+    test_support::LogCapture log;
+    log_register_module(log_tcl);
+    TclInterpreter interpreter; // never initialised: there is no Tcl interpreter to add to
+    Echo echo;
+    EXPECT_FALSE(interpreter.Register(echo));
+    EXPECT_FALSE(echo.IsRegistered());
+    EXPECT_TRUE(log.Contains("ERROR] Failed to register TCL command: echo\n")) << log.Text();
 }
 
 namespace {

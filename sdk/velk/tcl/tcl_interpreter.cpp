@@ -259,7 +259,7 @@ bool TclInterpreter::Register(TclCommand& command) {
         m_commands.push_back(&command);
         log_writef(LEVEL_Info, log_tcl, "Registered TCL command: %s", command.GetName());
     } else {
-        log_writef(LEVEL_Info, log_tcl, "Failed to registered TCL command: %s", command.GetName());
+        log_writef(LEVEL_Error, log_tcl, "Failed to register TCL command: %s", command.GetName());
     }
     return token != nullptr;
 }
