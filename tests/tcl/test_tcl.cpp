@@ -355,6 +355,19 @@ TEST_F(ScriptHost, ExitEndsTheScriptWithItsStatus) {
     EXPECT_TRUE(Run("interp create child\nchild eval {exit 5}\nputs unreachable\n"));
     EXPECT_EQ(client.last_text, "exit 5");
     EXPECT_FALSE(log.Contains("unreachable"));
+    // The status is the one the process would end with, as tclsh gives it: modulo 256.
+    struct Case {
+        const char* script;
+        const char* text;
+    } cases[] = {
+        {"exit\n", "exit 0"},     {"exit -1\n", "exit 255"}, {"exit -2\n", "exit 254"},
+        {"exit 256\n", "exit 0"}, {"exit 257\n", "exit 1"},  {"puts no-exit\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_TRUE(Run(c.script));
+        EXPECT_EQ(client.last_text, c.text);
+    }
 }
 
 TEST(ScriptInterpreter, CommandThatCannotBeRegisteredIsAnError) {
@@ -406,6 +419,9 @@ TEST(Runner, ExitStatuses) {
          0, "TCL script completed"},
         {"failed", photos + write("bad.tcl", "no_such_command\n"), 1, "TCL script failed"},
         {"exit 3", photos + write("exit.tcl", "exit 3\n"), 3, "exits with status 3"},
+        {"exit -1", photos + write("exit-1.tcl", "exit -1\n"), 255, "exits with status 255"},
+        {"exit -2", photos + write("exit-2.tcl", "exit -2\n"), 254, "exits with status 254"},
+        {"exit", photos + write("exit0.tcl", "exit\n"), 0, "exits with status 0"},
         {"no script", "--simulate", 2, "usage: fennick-cli"},
         {"unknown switch", "--frobnicate x.tcl", 2, "unknown switch"},
         {"bad option", "--option sequenceNum=zero x.tcl", 2, "takes a whole number"},

@@ -173,8 +173,10 @@ int TclInterpreter::ExitProc(void* self, Tcl_Interp* interp, int argc, const cha
         Tcl_SetResult(interp, const_cast<char*>("usage: exit ?returnCode?"), TCL_STATIC);
         return TCL_ERROR;
     }
-    host->m_exitCode = code;
-    log_writef(LEVEL_Info, log_tcl, "TCL script asked to exit with status %d", code);
+    // The status the process would end with: its low 8 bits, as tclsh and sh give it
+    // ("exit -1" is 255). Negative values never reach the host's "no exit" marker.
+    host->m_exitCode = code & 0xff;
+    log_writef(LEVEL_Info, log_tcl, "TCL script asked to exit with status %d", host->m_exitCode);
     host->Cancel(nullptr);
     return TCL_ERROR;
 }

@@ -32,7 +32,8 @@ class TclInterpreter {
     // procs, catch, loops); does nothing when that script is not being evaluated. Any
     // thread.
     void Cancel(TclScript* script);
-    // The status a script asked for with "exit N" during the last Execute, or -1.
+    // The status (0 to 255: N modulo 256) a script asked for with "exit N" during the last
+    // Execute, or -1 when it did not call exit.
     int GetExitCode() const { return m_exitCode; }
 
     // The script being evaluated in the process, or null. "TCL" thread only.
