@@ -29,8 +29,7 @@ class Client final : public MessageProcessor {
   public:
     Client() : MessageProcessor("test::TclClient", false) {}
     void ReceiveResponse(const Message& message) override {
-        const char* word = nullptr;
-        if (!message.GetString(TCL_FIELD_Word, word)) {
+        if (message.GetHeader().srcId != host) {
             ++camera_responses; // the camera service's answer to the options
             return;
         }
@@ -38,13 +37,34 @@ class Client final : public MessageProcessor {
         message.GetBool(TCL_FIELD_Success, ok);
         const char* text = nullptr;
         last_text = message.GetString(TCL_FIELD_Text, text) ? text : "";
+        last_word = message.GetString(TCL_FIELD_Word, text) ? text : "(none)";
         last_success = ok;
+        failures += ok ? 0 : 1;
         ++responses;
     }
+    const uint16_t host = Location::GetLocationId(TCL_ProcessorLocation, true);
     int responses = 0;
+    int failures = 0;
     int camera_responses = 0;
     bool last_success = false;
     std::string last_text;
+    std::string last_word;
+};
+
+// The script host's thread. While held it still takes requests in but runs no script,
+// as when a long script is running.
+class HostThread final : public MessageThread {
+  public:
+    void Pump() override {
+        MessageThread::Pump();
+        ++pumps;
+    }
+    void Update() override {
+        if (!held.load())
+            MessageThread::Update();
+    }
+    std::atomic<bool> held{false};
+    std::atomic<int> pumps{0};
 };
 
 // A script command of the test's own: gives back its words after the name.
@@ -169,7 +189,8 @@ class ScriptHost : public ::testing::Test {
     test_support::LogCapture log;
     MessageQueue queue;
     Client client;
-    MessageThread tcl_thread, camera_thread;
+    HostThread tcl_thread;
+    MessageThread camera_thread;
     TclProcessor* host = nullptr;
     CameraCommand command;
     TclScript script;
@@ -368,6 +389,87 @@ TEST_F(ScriptHost, ExitEndsTheScriptWithItsStatus) {
         EXPECT_TRUE(Run(c.script));
         EXPECT_EQ(client.last_text, c.text);
     }
+}
+
+TEST_F(ScriptHost, MalformedAndUnknownRequestsAreEachAnsweredOnceAsFailed) {
+    void* object = &script;
+    struct Case {
+        const char* name;
+        const char* word; // null: no word at all
+        int object_field; // -1: no object
+        bool path;
+    } cases[] = {
+        {"no word", nullptr, TCL_FIELD_Script, true},
+        {"unknown word", "Frobnicate", TCL_FIELD_Script, true},
+        {"execute without a script", "Execute", -1, true},
+        {"execute without a path", "Execute", TCL_FIELD_Script, false},
+        {"execute with a command instead of a script", "Execute", TCL_FIELD_Command, true},
+        {"register without a command", "Register", -1, false},
+        {"unregister without a command", "Unregister", TCL_FIELD_Script, false},
+    };
+    const std::string path = Write("puts unreachable\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageEncoder* e = client.GetEncoder();
+        ASSERT_TRUE(e->Begin());
+        if (c.word != nullptr)
+            e->AddField(TCL_FIELD_Word, c.word);
+        if (c.object_field >= 0)
+            e->AddData(c.object_field, &object, sizeof(void*), 1);
+        if (c.path)
+            e->AddField(TCL_FIELD_Path, path.c_str());
+        Message request = e->End();
+        int before = client.responses;
+        ASSERT_TRUE(client.SendRequest(request, tcl_location));
+        WaitForResponse(before);
+        EXPECT_EQ(client.responses, before + 1);
+        EXPECT_FALSE(client.last_success);
+        EXPECT_EQ(client.last_word, c.word != nullptr ? c.word : "(none)");
+    }
+    // Answers come in order: a second answer to any of them would come before this one.
+    Echo echo;
+    TclMessageBuilder builder(*client.GetEncoder());
+    EXPECT_TRUE(Ask(builder.Register(echo)));
+    EXPECT_EQ(client.responses, 1 + int(std::size(cases)) + 1); // with the set-up's Register
+    EXPECT_TRUE(Ask(builder.Unregister(echo)));
+    EXPECT_FALSE(log.Contains("\nunreachable"));
+    EXPECT_TRUE(log.Contains("Unknown TCL request: Frobnicate"));
+}
+
+TEST_F(ScriptHost, ScriptsStillQueuedWhenTheHostStopsAreAnsweredAsFailed) {
+    TclMessageBuilder builder(*client.GetEncoder());
+    ASSERT_TRUE(Ask(builder.Unregister(command)));
+    tcl_thread.held = true;
+    TclScript first, second;
+    first.Load(string_make(Write("puts first-ran\n", "first.tcl").c_str()));
+    second.Load(string_make(Write("puts second-ran\n", "second.tcl").c_str()));
+    int before = client.responses;
+    Message one = builder.Execute(first);
+    ASSERT_TRUE(client.SendRequest(one, tcl_location));
+    Message two = builder.Execute(second);
+    ASSERT_TRUE(client.SendRequest(two, tcl_location));
+    // The second pump that ends after this point began after both were sent.
+    int pumps = tcl_thread.pumps.load();
+    while (tcl_thread.pumps.load() < pumps + 2)
+        thread_sleep(1, TIMER_Milliseconds);
+    EXPECT_EQ(client.responses, before);
+    EXPECT_TRUE(tcl_thread.Stop(nullptr, nullptr));
+    uint64_t start = timer_now();
+    while (client.responses < before + 2 && timer_now() - start < 10000000) {
+        thread_sleep(5, TIMER_Milliseconds);
+        queue.Pump();
+    }
+    // Pumped a little longer: nothing more comes.
+    thread_sleep(50, TIMER_Milliseconds);
+    queue.Pump();
+    EXPECT_EQ(client.responses, before + 2);
+    EXPECT_EQ(client.failures, 2);
+    EXPECT_EQ(client.last_word, "Execute");
+    EXPECT_EQ(first.GetState(), TclScript::Finished);
+    EXPECT_EQ(second.GetState(), TclScript::Finished);
+    EXPECT_FALSE(log.Contains("-ran"));
+    EXPECT_TRUE(
+        log.Contains("TCL script not run (the script host is stopping): " + root + "/second.tcl"));
 }
 
 TEST(ScriptInterpreter, CommandThatCannotBeRegisteredIsAnError) {
