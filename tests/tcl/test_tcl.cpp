@@ -472,6 +472,97 @@ TEST_F(ScriptHost, ScriptsStillQueuedWhenTheHostStopsAreAnsweredAsFailed) {
         log.Contains("TCL script not run (the script host is stopping): " + root + "/second.tcl"));
 }
 
+TEST_F(ScriptHost, RecursionPastTheStackFailsTheScriptAndTheHostGoesOn) {
+    // Each interpreter in the chain recurses as deep as its limit lets it, then makes the
+    // next one: only the stack bounds the whole.
+    const std::string chain = "interp recursionlimit {} 1000000\n"
+                              "proc dive {} {\n"
+                              "    set c [interp create CREATE]\n"
+                              "    $c eval [list proc dive {} [info body dive]]\n"
+                              "    $c eval {\n"
+                              "        proc f {n a b} {\n"
+                              "            if {$n > 0} {\n"
+                              "                lsort -command [list f [expr {$n - 1}]] {1 2}\n"
+                              "            } else {\n"
+                              "                dive\n"
+                              "            }\n"
+                              "            return 0\n"
+                              "        }\n"
+                              "        f 2000 1 2\n"
+                              "    }\n"
+                              "}\n"
+                              "dive\n";
+    auto with = [](std::string text, const std::string& options) {
+        return text.replace(text.find("CREATE"), 6, options);
+    };
+    struct Case {
+        const char* name;
+        std::string script;
+        const char* says;
+    } cases[] = {
+        {"lsort recursion at a raised limit",
+         "interp recursionlimit {} 1000000\n"
+         "proc f {a b} {lsort -command f {1 2}; return 0}\n"
+         "lsort -command f {1 2}\n",
+         "too many nested evaluations"},
+        {"the same in a child interpreter",
+         "set c [interp create]\n"
+         "$c recursionlimit 1000000\n"
+         "$c eval {proc f {a b} {lsort -command f {1 2}; return 0}; lsort -command f {1 2}}\n",
+         "too many nested evaluations"},
+        {"the same through interp eval",
+         "interp create c\n"
+         "interp recursionlimit c 1000000\n"
+         "interp eval c {proc f {a b} {lsort -command f {1 2}; return 0}; lsort -command f {1 "
+         "2}}\n",
+         "too many nested evaluations"},
+        {"through a chain of interpreters", with(chain, ""),
+         "script recursion too deep: out of stack"},
+        {"through a chain of safe interpreters", with(chain, "-safe"),
+         "script recursion too deep: out of stack"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        EXPECT_FALSE(Run(c.script));
+        EXPECT_TRUE(log.Contains("ERROR] TCL output:\n" + std::string(c.says)))
+            << log.Text().substr(0, 4000);
+        EXPECT_TRUE(log.Contains("ERROR] TCL script failed"));
+        EXPECT_TRUE(Run("puts next-one-runs\n"));
+        EXPECT_TRUE(log.Contains("\nnext-one-runs\n"));
+    }
+}
+
+TEST_F(ScriptHost, DeepButReasonableRecursionStillWorks) {
+    ASSERT_TRUE(Run("proc p {n} { if {$n > 0} { return [expr {1 + [p [expr {$n - 1}]]}] }\n"
+                    "             return 0 }\n"
+                    "proc f {a b} { if {[incr ::d] < 400} { lsort -command f {1 2} }; return 0 }\n"
+                    "puts PROC=[p 500]\n"
+                    "set ::d 0; lsort -command f {1 2}; puts LSORT=$::d\n"
+                    "interp recursionlimit {} 5000\n"
+                    "puts DEEP=[p 4000]\n"
+                    "puts LIMIT=[interp recursionlimit {} 99999]\n"
+                    "set c [interp create]\n"
+                    "$c eval [list proc p {n} [info body p]]\n"
+                    "puts CHILD=[$c eval {p 500}]\n"
+                    "puts CHILDLIMIT=[$c recursionlimit 99999]\n"
+                    "set ::d 0; lsort -command f {1 2}\n"
+                    "puts WATCHED=$::d,[p 4000]\n"));
+    for (const char* line : {"\nPROC=500\n", "\nLSORT=400\n", "\nDEEP=4000\n", "\nCHILD=500\n",
+                             "\nWATCHED=400,4000\n"})
+        EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.Text();
+    // A limit above what the stack holds is lowered, in the host's interpreter and in a
+    // child alike, and well above Tcl's default of 1000.
+    std::string text = log.Text();
+    size_t at = text.find("\nLIMIT=");
+    ASSERT_NE(at, std::string::npos);
+    int limit = std::stoi(text.substr(at + 7));
+    EXPECT_GE(limit, 5000);
+    EXPECT_LT(limit, 99999);
+    EXPECT_TRUE(log.Contains("\nCHILDLIMIT=" + std::to_string(limit) + "\n"));
+    EXPECT_TRUE(log.Contains("TCL recursion limit 99999 lowered to " + std::to_string(limit)));
+}
+
 TEST(ScriptInterpreter, CommandThatCannotBeRegisteredIsAnError) {
     test_support::LogCapture log;
     log_register_module(log_tcl);

@@ -117,6 +117,8 @@ void TclProcessor::ProcessorRelease() {
     Tcl_FinalizeThread();
 }
 
+size_t TclProcessor::ProcessorStackSize() const { return TCL_StackSize; }
+
 void TclProcessor::Stop(TclScript& script) {
     script.SetActive(false);
     m_interpreter.Cancel(&script);

@@ -64,6 +64,8 @@ class TclProcessor final : public MessageProcessor {
     // Answers the executions still queued as failed (their scripts end Finished), then
     // deletes the interpreter.
     void ProcessorRelease() override;
+    // The stack the host's thread needs for the script recursion it allows.
+    size_t ProcessorStackSize() const override;
     // Runs at most one queued script.
     void ProcessorUpdate() override;
     // Queues an execution, or registers or unregisters a command at once; a malformed or
