@@ -528,6 +528,11 @@ TEST_F(ScriptHost, RecursionPastTheStackFailsTheScriptAndTheHostGoesOn) {
         EXPECT_TRUE(log.Contains("ERROR] TCL output:\n" + std::string(c.says)))
             << log.Text().substr(0, 4000);
         EXPECT_TRUE(log.Contains("ERROR] TCL script failed"));
+        // The trace of thousands of levels is cut to its beginning and its end, where the
+        // script started it.
+        EXPECT_TRUE(log.Contains(" bytes left out) ..."));
+        EXPECT_TRUE(log.Contains("(file \"" + root + "/script.tcl\" line "));
+        EXPECT_LT(log.Text().size(), 64u * 1024);
         EXPECT_TRUE(Run("puts next-one-runs\n"));
         EXPECT_TRUE(log.Contains("\nnext-one-runs\n"));
     }

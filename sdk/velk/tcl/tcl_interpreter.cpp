@@ -93,6 +93,23 @@ void CmdDeleteProc(void* client_data) {
     static_cast<TclCommand*>(client_data)->token.store(nullptr);
 }
 
+// A script's error trace as the log shows it. A runaway recursion leaves one of
+// megabytes, a few lines for every level; its beginning (the error and where it came up)
+// and its end (where the script started it) are kept, whole lines, and the middle is
+// left out.
+std::string error_trace(const char* info) {
+    constexpr size_t Head = 16384, Tail = 4096;
+    std::string text = info != nullptr ? info : "";
+    if (text.size() <= Head + Tail)
+        return text;
+    size_t head = text.rfind('\n', Head);
+    size_t tail = text.find('\n', text.size() - Tail);
+    if (head == std::string::npos || tail == std::string::npos || tail <= head)
+        return text;
+    return text.substr(0, head) + "\n    ... (" + std::to_string(tail - head) +
+           " bytes left out) ..." + text.substr(tail);
+}
+
 // Every interpreter the host prepared knows its host under this key.
 constexpr const char* HostKey = "velk::TclInterpreter";
 
@@ -340,8 +357,8 @@ bool TclInterpreter::Execute(TclScript& script, const char* path, const char* ar
                     log_writef(LEVEL_Error, log_tcl, "Failed to initialise TCL");
             }
         } else if (status != TCL_OK) {
-            const char* info = Tcl_GetVar(m_interp, "errorInfo", TCL_GLOBAL_ONLY);
-            log_writef(LEVEL_Error, log_tcl, "TCL output:\n%s", info != nullptr ? info : "");
+            std::string info = error_trace(Tcl_GetVar(m_interp, "errorInfo", TCL_GLOBAL_ONLY));
+            log_writef(LEVEL_Error, log_tcl, "TCL output:\n%s", info.c_str());
             log_writef(LEVEL_Error, log_tcl, "TCL script failed: %s", path);
             result = false;
         } else {

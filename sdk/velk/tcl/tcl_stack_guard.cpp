@@ -46,8 +46,8 @@ bool tcl_stack_guard_initialise(tcl_stack_guard_t& guard) {
     guard.floor = low + size / 2;
     const size_t levels = size / 2 / (LevelBytes * 5 / 4);
     guard.max_recursion = levels < 1 ? 1 : levels > 1000000 ? 1000000 : int(levels);
-    log_writef(LEVEL_Info, log_tcl, "TCL stack: %zu KiB, recursion limit at most %d",
-               size / 1024, guard.max_recursion);
+    log_writef(LEVEL_Info, log_tcl, "TCL stack: %zu KiB, recursion limit at most %d", size / 1024,
+               guard.max_recursion);
     return true;
 }
 
