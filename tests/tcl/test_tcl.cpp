@@ -389,6 +389,15 @@ TEST_F(ScriptHost, ExitEndsTheScriptWithItsStatus) {
         EXPECT_TRUE(Run(c.script));
         EXPECT_EQ(client.last_text, c.text);
     }
+    // An interpreter a child made ends the script the same way, and a catch in the child
+    // does not keep the script going.
+    EXPECT_TRUE(Run("interp create a\na eval {interp create b; b eval {exit 6}}\n"
+                    "puts unreachable\n"));
+    EXPECT_EQ(client.last_text, "exit 6");
+    EXPECT_TRUE(Run("interp create a\na eval {catch {exit 7}; puts unreachable}\n"
+                    "puts unreachable\n"));
+    EXPECT_EQ(client.last_text, "exit 7");
+    EXPECT_FALSE(log.Contains("unreachable"));
 }
 
 TEST_F(ScriptHost, MalformedAndUnknownRequestsAreEachAnsweredOnceAsFailed) {
