@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -29,7 +30,57 @@ void sleep_forever(void*) {
         pause();
 }
 
+// What a thread sees of its own stack.
+struct stack_seen_t {
+    bool known = false;
+    uintptr_t low = 0;
+    uintptr_t high = 0;
+    uintptr_t frame = 0;
+};
+
+void look_at_stack(void* argument) {
+    stack_seen_t* seen = static_cast<stack_seen_t*>(argument);
+    seen->frame = uintptr_t(__builtin_frame_address(0));
+    seen->known = thread_get_stack(seen->low, seen->high);
+}
+
 } // namespace
+
+TEST(Thread, RunsOnAStackOfTheSizeItAskedFor) {
+    constexpr size_t KiB = 1024, MiB = 1024 * KiB;
+    struct Case {
+        const char* name;
+        size_t asked;
+        size_t at_least;
+        size_t at_most;
+    } cases[] = {
+        {"the system's default", 0, 64 * KiB, SIZE_MAX},
+        {"smaller than the default", 256 * KiB, 248 * KiB, 1 * MiB},
+        {"larger than the default", 96 * MiB, 96 * MiB - 8 * KiB, SIZE_MAX},
+        {"below the system's minimum", 1, 8 * KiB, 1 * MiB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stack_seen_t seen;
+        thread_t t;
+        thread_initialise(t);
+        thread_set(t, look_at_stack, &seen, string_make("stack"));
+        thread_set_stack_size(t, c.asked);
+        ASSERT_TRUE(thread_run(t));
+        thread_wait(t, nullptr, nullptr);
+        thread_release(t);
+        ASSERT_TRUE(seen.known);
+        EXPECT_GE(seen.high - seen.low, c.at_least);
+        EXPECT_LE(seen.high - seen.low, c.at_most);
+        EXPECT_GT(seen.frame, seen.low);
+        EXPECT_LT(seen.frame, seen.high);
+    }
+    stack_seen_t here;
+    look_at_stack(&here);
+    ASSERT_TRUE(here.known);
+    EXPECT_GT(here.frame, here.low);
+    EXPECT_LT(here.frame, here.high);
+}
 
 TEST(Thread, WaitReturnsWhenTheThreadEnds) {
     test_support::LogCapture log;

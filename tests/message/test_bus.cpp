@@ -105,6 +105,24 @@ class StuckReceiver : public MessageProcessor {
     std::atomic<bool> delivering{false};
 };
 
+// Asks for a stack of a given size and notes the one its thread has.
+class StackProcessor : public MessageProcessor {
+  public:
+    explicit StackProcessor(size_t bytes)
+        : MessageProcessor("test::Stack", false), m_bytes(bytes) {}
+    size_t ProcessorStackSize() const override { return m_bytes; }
+    bool ProcessorInitialise() override {
+        uintptr_t low = 0, high = 0;
+        if (thread_get_stack(low, high))
+            stack = high - low;
+        return true;
+    }
+    std::atomic<size_t> stack{0};
+
+  private:
+    size_t m_bytes;
+};
+
 class FailingProcessor : public MessageProcessor {
   public:
     FailingProcessor() : MessageProcessor("test::Failing", false) {}
@@ -239,6 +257,20 @@ TEST_F(BusTest, StartFailsWhenAProcessorFailsToInitialise) {
     EXPECT_FALSE(worker.Start("FAILING", nullptr, nullptr));
     EXPECT_TRUE(worker.Stop(nullptr, nullptr));
     EXPECT_TRUE(log.Contains("failed to initialise on FAILING"));
+}
+
+TEST_F(BusTest, ThreadGetsTheLargestStackItsProcessorsAskFor) {
+    constexpr size_t MiB = 1024 * 1024;
+    MessageThread worker;
+    StackProcessor* small = new StackProcessor(1 * MiB);
+    StackProcessor* large = new StackProcessor(80 * MiB);
+    worker.Add(small);
+    worker.Add(large);
+    worker.Add(new EchoProcessor());
+    ASSERT_TRUE(worker.Start("STACK", nullptr, nullptr));
+    EXPECT_TRUE(worker.Stop(nullptr, nullptr));
+    EXPECT_GE(small->stack.load(), 80 * MiB - 64 * 1024);
+    EXPECT_EQ(small->stack.load(), large->stack.load());
 }
 
 TEST_F(BusTest, RefNumbersAndPendingCounts) {

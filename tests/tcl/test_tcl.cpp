@@ -31,8 +31,7 @@ class Client final : public MessageProcessor {
   public:
     Client() : MessageProcessor("test::TclClient", false) {}
     void ReceiveResponse(const Message& message) override {
-        const char* word = nullptr;
-        if (!message.GetString(TCL_FIELD_Word, word)) {
+        if (message.GetHeader().srcId != host) {
             ++camera_responses; // the camera service's answer to the options
             return;
         }
@@ -40,13 +39,45 @@ class Client final : public MessageProcessor {
         message.GetBool(TCL_FIELD_Success, ok);
         const char* text = nullptr;
         last_text = message.GetString(TCL_FIELD_Text, text) ? text : "";
+        last_word = message.GetString(TCL_FIELD_Word, text) ? text : "(none)";
         last_success = ok;
+        failures += ok ? 0 : 1;
         ++responses;
     }
+    const uint16_t host = Location::GetLocationId(TCL_ProcessorLocation, true);
     int responses = 0;
+    int failures = 0;
     int camera_responses = 0;
     bool last_success = false;
     std::string last_text;
+    std::string last_word;
+};
+
+// The script host's thread. While held it still takes requests in but runs no script,
+// as when a long script is running.
+class HostThread final : public MessageThread {
+  public:
+    void Pump() override {
+        MessageThread::Pump();
+        ++pumps;
+    }
+    void Update() override {
+        if (!held.load())
+            MessageThread::Update();
+    }
+    std::atomic<bool> held{false};
+    std::atomic<int> pumps{0};
+};
+
+// A script command of the test's own: gives back its words after the name.
+class Echo final : public TclCommand {
+  public:
+    Echo() : TclCommand("echo") {}
+    bool Process(std::string& result, int argc, const char** argv) override {
+        for (int i = 1; i < argc; ++i)
+            result += std::string(i > 1 ? " " : "") + argv[i];
+        return true;
+    }
 };
 
 class ScriptHost : public ::testing::Test {
@@ -160,7 +191,8 @@ class ScriptHost : public ::testing::Test {
     test_support::LogCapture log;
     MessageQueue queue;
     Client client;
-    MessageThread tcl_thread, camera_thread;
+    HostThread tcl_thread;
+    MessageThread camera_thread;
     TclProcessor* host = nullptr;
     CameraCommand command;
     TclScript script;
@@ -411,6 +443,215 @@ TEST_F(ScriptHost, ExitEndsTheScriptWithItsStatus) {
     EXPECT_TRUE(Run("interp create child\nchild eval {exit 5}\nputs unreachable\n"));
     EXPECT_EQ(client.last_text, "exit 5");
     EXPECT_FALSE(log.Contains("unreachable"));
+    // The status is the one the process would end with, as tclsh gives it: modulo 256.
+    struct Case {
+        const char* script;
+        const char* text;
+    } cases[] = {
+        {"exit\n", "exit 0"},     {"exit -1\n", "exit 255"}, {"exit -2\n", "exit 254"},
+        {"exit 256\n", "exit 0"}, {"exit 257\n", "exit 1"},  {"puts no-exit\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_TRUE(Run(c.script));
+        EXPECT_EQ(client.last_text, c.text);
+    }
+    // An interpreter a child made ends the script the same way, and a catch in the child
+    // does not keep the script going.
+    EXPECT_TRUE(Run("interp create a\na eval {interp create b; b eval {exit 6}}\n"
+                    "puts unreachable\n"));
+    EXPECT_EQ(client.last_text, "exit 6");
+    EXPECT_TRUE(Run("interp create a\na eval {catch {exit 7}; puts unreachable}\n"
+                    "puts unreachable\n"));
+    EXPECT_EQ(client.last_text, "exit 7");
+    EXPECT_FALSE(log.Contains("unreachable"));
+}
+
+TEST_F(ScriptHost, MalformedAndUnknownRequestsAreEachAnsweredOnceAsFailed) {
+    void* object = &script;
+    struct Case {
+        const char* name;
+        const char* word; // null: no word at all
+        int object_field; // -1: no object
+        bool path;
+    } cases[] = {
+        {"no word", nullptr, TCL_FIELD_Script, true},
+        {"unknown word", "Frobnicate", TCL_FIELD_Script, true},
+        {"execute without a script", "Execute", -1, true},
+        {"execute without a path", "Execute", TCL_FIELD_Script, false},
+        {"execute with a command instead of a script", "Execute", TCL_FIELD_Command, true},
+        {"register without a command", "Register", -1, false},
+        {"unregister without a command", "Unregister", TCL_FIELD_Script, false},
+    };
+    const std::string path = Write("puts unreachable\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageEncoder* e = client.GetEncoder();
+        ASSERT_TRUE(e->Begin());
+        if (c.word != nullptr)
+            e->AddField(TCL_FIELD_Word, c.word);
+        if (c.object_field >= 0)
+            e->AddData(c.object_field, &object, sizeof(void*), 1);
+        if (c.path)
+            e->AddField(TCL_FIELD_Path, path.c_str());
+        Message request = e->End();
+        int before = client.responses;
+        ASSERT_TRUE(client.SendRequest(request, tcl_location));
+        WaitForResponse(before);
+        EXPECT_EQ(client.responses, before + 1);
+        EXPECT_FALSE(client.last_success);
+        EXPECT_EQ(client.last_word, c.word != nullptr ? c.word : "(none)");
+    }
+    // Answers come in order: a second answer to any of them would come before this one.
+    Echo echo;
+    TclMessageBuilder builder(*client.GetEncoder());
+    EXPECT_TRUE(Ask(builder.Register(echo)));
+    EXPECT_EQ(client.responses, 1 + int(std::size(cases)) + 1); // with the set-up's Register
+    EXPECT_TRUE(Ask(builder.Unregister(echo)));
+    EXPECT_FALSE(log.Contains("\nunreachable"));
+    EXPECT_TRUE(log.Contains("Unknown TCL request: Frobnicate"));
+}
+
+TEST_F(ScriptHost, ScriptsStillQueuedWhenTheHostStopsAreAnsweredAsFailed) {
+    TclMessageBuilder builder(*client.GetEncoder());
+    ASSERT_TRUE(Ask(builder.Unregister(command)));
+    tcl_thread.held = true;
+    TclScript first, second;
+    first.Load(string_make(Write("puts first-ran\n", "first.tcl").c_str()));
+    second.Load(string_make(Write("puts second-ran\n", "second.tcl").c_str()));
+    int before = client.responses;
+    Message one = builder.Execute(first);
+    ASSERT_TRUE(client.SendRequest(one, tcl_location));
+    Message two = builder.Execute(second);
+    ASSERT_TRUE(client.SendRequest(two, tcl_location));
+    // The second pump that ends after this point began after both were sent.
+    int pumps = tcl_thread.pumps.load();
+    while (tcl_thread.pumps.load() < pumps + 2)
+        thread_sleep(1, TIMER_Milliseconds);
+    EXPECT_EQ(client.responses, before);
+    EXPECT_TRUE(tcl_thread.Stop(nullptr, nullptr));
+    uint64_t start = timer_now();
+    while (client.responses < before + 2 && timer_now() - start < 10000000) {
+        thread_sleep(5, TIMER_Milliseconds);
+        queue.Pump();
+    }
+    // Pumped a little longer: nothing more comes.
+    thread_sleep(50, TIMER_Milliseconds);
+    queue.Pump();
+    EXPECT_EQ(client.responses, before + 2);
+    EXPECT_EQ(client.failures, 2);
+    EXPECT_EQ(client.last_word, "Execute");
+    EXPECT_EQ(first.GetState(), TclScript::Finished);
+    EXPECT_EQ(second.GetState(), TclScript::Finished);
+    EXPECT_FALSE(log.Contains("-ran"));
+    EXPECT_TRUE(
+        log.Contains("TCL script not run (the script host is stopping): " + root + "/second.tcl"));
+}
+
+TEST_F(ScriptHost, RecursionPastTheStackFailsTheScriptAndTheHostGoesOn) {
+    // Each interpreter in the chain recurses as deep as its limit lets it, then makes the
+    // next one: only the stack bounds the whole.
+    const std::string chain = "interp recursionlimit {} 1000000\n"
+                              "proc dive {} {\n"
+                              "    set c [interp create CREATE]\n"
+                              "    $c eval [list proc dive {} [info body dive]]\n"
+                              "    $c eval {\n"
+                              "        proc f {n a b} {\n"
+                              "            if {$n > 0} {\n"
+                              "                lsort -command [list f [expr {$n - 1}]] {1 2}\n"
+                              "            } else {\n"
+                              "                dive\n"
+                              "            }\n"
+                              "            return 0\n"
+                              "        }\n"
+                              "        f 2000 1 2\n"
+                              "    }\n"
+                              "}\n"
+                              "dive\n";
+    auto with = [](std::string text, const std::string& options) {
+        return text.replace(text.find("CREATE"), 6, options);
+    };
+    struct Case {
+        const char* name;
+        std::string script;
+        const char* says;
+    } cases[] = {
+        {"lsort recursion at a raised limit",
+         "interp recursionlimit {} 1000000\n"
+         "proc f {a b} {lsort -command f {1 2}; return 0}\n"
+         "lsort -command f {1 2}\n",
+         "too many nested evaluations"},
+        {"the same in a child interpreter",
+         "set c [interp create]\n"
+         "$c recursionlimit 1000000\n"
+         "$c eval {proc f {a b} {lsort -command f {1 2}; return 0}; lsort -command f {1 2}}\n",
+         "too many nested evaluations"},
+        {"the same through interp eval",
+         "interp create c\n"
+         "interp recursionlimit c 1000000\n"
+         "interp eval c {proc f {a b} {lsort -command f {1 2}; return 0}; lsort -command f {1 "
+         "2}}\n",
+         "too many nested evaluations"},
+        {"through a chain of interpreters", with(chain, ""),
+         "script recursion too deep: out of stack"},
+        {"through a chain of safe interpreters", with(chain, "-safe"),
+         "script recursion too deep: out of stack"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        EXPECT_FALSE(Run(c.script));
+        EXPECT_TRUE(log.Contains("ERROR] TCL output:\n" + std::string(c.says)))
+            << log.Text().substr(0, 4000);
+        EXPECT_TRUE(log.Contains("ERROR] TCL script failed"));
+        // The trace of thousands of levels is cut to its beginning and its end, where the
+        // script started it.
+        EXPECT_TRUE(log.Contains(" bytes left out) ..."));
+        EXPECT_TRUE(log.Contains("(file \"" + root + "/script.tcl\" line "));
+        EXPECT_LT(log.Text().size(), 64u * 1024);
+        EXPECT_TRUE(Run("puts next-one-runs\n"));
+        EXPECT_TRUE(log.Contains("\nnext-one-runs\n"));
+    }
+}
+
+TEST_F(ScriptHost, DeepButReasonableRecursionStillWorks) {
+    ASSERT_TRUE(Run("proc p {n} { if {$n > 0} { return [expr {1 + [p [expr {$n - 1}]]}] }\n"
+                    "             return 0 }\n"
+                    "proc f {a b} { if {[incr ::d] < 400} { lsort -command f {1 2} }; return 0 }\n"
+                    "puts PROC=[p 500]\n"
+                    "set ::d 0; lsort -command f {1 2}; puts LSORT=$::d\n"
+                    "interp recursionlimit {} 5000\n"
+                    "puts DEEP=[p 4000]\n"
+                    "puts LIMIT=[interp recursionlimit {} 99999]\n"
+                    "set c [interp create]\n"
+                    "$c eval [list proc p {n} [info body p]]\n"
+                    "puts CHILD=[$c eval {p 500}]\n"
+                    "puts CHILDLIMIT=[$c recursionlimit 99999]\n"
+                    "set ::d 0; lsort -command f {1 2}\n"
+                    "puts WATCHED=$::d,[p 4000]\n"));
+    for (const char* line : {"\nPROC=500\n", "\nLSORT=400\n", "\nDEEP=4000\n", "\nCHILD=500\n",
+                             "\nWATCHED=400,4000\n"})
+        EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.Text();
+    // A limit above what the stack holds is lowered, in the host's interpreter and in a
+    // child alike, and well above Tcl's default of 1000.
+    std::string text = log.Text();
+    size_t at = text.find("\nLIMIT=");
+    ASSERT_NE(at, std::string::npos);
+    int limit = std::stoi(text.substr(at + 7));
+    EXPECT_GE(limit, 5000);
+    EXPECT_LT(limit, 99999);
+    EXPECT_TRUE(log.Contains("\nCHILDLIMIT=" + std::to_string(limit) + "\n"));
+    EXPECT_TRUE(log.Contains("TCL recursion limit 99999 lowered to " + std::to_string(limit)));
+}
+
+TEST(ScriptInterpreter, CommandThatCannotBeRegisteredIsAnError) {
+    test_support::LogCapture log;
+    log_register_module(log_tcl);
+    TclInterpreter interpreter; // never initialised: there is no Tcl interpreter to add to
+    Echo echo;
+    EXPECT_FALSE(interpreter.Register(echo));
+    EXPECT_FALSE(echo.IsRegistered());
+    EXPECT_TRUE(log.Contains("ERROR] Failed to register TCL command: echo\n")) << log.Text();
 }
 
 namespace {
@@ -458,6 +699,9 @@ TEST(Runner, ExitStatuses) {
          0, "TCL script completed"},
         {"failed", photos + write("bad.tcl", "no_such_command\n"), 1, "TCL script failed"},
         {"exit 3", "-v" + photos + write("exit.tcl", "exit 3\n"), 3, "exits with status 3"},
+        {"exit -1", "-v" + photos + write("exit-1.tcl", "exit -1\n"), 255, "exits with status 255"},
+        {"exit -2", "-v" + photos + write("exit-2.tcl", "exit -2\n"), 254, "exits with status 254"},
+        {"exit", "-v" + photos + write("exit0.tcl", "exit\n"), 0, "exits with status 0"},
         {"no script", "--simulate", 2, "usage: fennick-cli"},
         {"unknown switch", "--frobnicate x.tcl", 2, "unknown switch"},
         {"bad option", "--option sequenceNum=zero x.tcl", 2, "takes a whole number"},

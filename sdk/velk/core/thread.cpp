@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -106,6 +107,7 @@ void thread_initialise(thread_t& t) {
     t.function = nullptr;
     t.argument = nullptr;
     t.name = string_t{};
+    t.stack_size = 0;
     t.shared = nullptr;
     t.has_handle = false;
     t.abandoned = false;
@@ -118,6 +120,8 @@ void thread_set(thread_t& t, void (*function)(void*), void* argument, string_t n
     t.argument = argument;
     t.name = name;
 }
+
+void thread_set_stack_size(thread_t& t, size_t bytes) { t.stack_size = bytes; }
 
 int thread_run_error(thread_t& t) {
     if (t.function == nullptr)
@@ -134,7 +138,21 @@ int thread_run_error(thread_t& t) {
         strncpy(shared->name, t.name.text, sizeof(shared->name) - 1);
     t.abandoned = false;
     t.shared = shared;
-    int error = pthread_create(&t.handle, nullptr, trampoline, shared);
+    int error = 0;
+    if (t.stack_size == 0) {
+        error = pthread_create(&t.handle, nullptr, trampoline, shared);
+    } else {
+        pthread_attr_t attributes;
+        error = pthread_attr_init(&attributes);
+        if (error == 0) {
+            const size_t minimum = PTHREAD_STACK_MIN;
+            error = pthread_attr_setstacksize(&attributes,
+                                              t.stack_size > minimum ? t.stack_size : minimum);
+            if (error == 0)
+                error = pthread_create(&t.handle, &attributes, trampoline, shared);
+            pthread_attr_destroy(&attributes);
+        }
+    }
     if (error != 0) {
         delete shared;
         t.shared = nullptr;
@@ -192,6 +210,21 @@ void thread_terminate(thread_t& t) {
 bool thread_is_running(const thread_t& t) { return running(t); }
 
 bool thread_is_abandoned(const thread_t& t) { return t.abandoned; }
+
+bool thread_get_stack(uintptr_t& low, uintptr_t& high) {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0)
+        return false;
+    void* address = nullptr;
+    size_t size = 0;
+    const bool known = pthread_attr_getstack(&attributes, &address, &size) == 0 && size > 0;
+    pthread_attr_destroy(&attributes);
+    if (!known)
+        return false;
+    low = uintptr_t(address);
+    high = low + size;
+    return true;
+}
 
 void thread_sleep(uint64_t duration, timer_unit_t unit) {
     uint64_t microseconds = timer_to_microseconds(duration, unit);

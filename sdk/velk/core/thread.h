@@ -2,6 +2,7 @@
 // termination as a last resort, sleeping and yielding.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <pthread.h>
 
@@ -19,6 +20,7 @@ struct thread_t {
     void (*function)(void*) = nullptr;
     void* argument = nullptr;
     string_t name;                     // not copied
+    size_t stack_size = 0;             // bytes; 0: the system's default
     thread_shared_t* shared = nullptr; // while a thread exists
     pthread_t handle{};
     bool has_handle = false;
@@ -47,6 +49,9 @@ void thread_initialise(thread_t& t);
 void thread_release(thread_t& t);
 // Stores the entry function, its argument and the name (text not copied).
 void thread_set(thread_t& t, void (*function)(void*), void* argument, string_t name);
+// The size of the stack the next thread_run gives the thread, raised to the system's
+// minimum; 0 leaves the system's default (the process's stack limit, often 8 MiB).
+void thread_set_stack_size(thread_t& t, size_t bytes);
 // Starts the thread; false (not running) when it cannot be created.
 bool thread_run(thread_t& t);
 int thread_run_error(thread_t& t); // as thread_run, returning the error number (0 = ok)
@@ -64,6 +69,10 @@ bool thread_wait(thread_t& t, void (*function)(void*), void* argument, uint64_t 
 void thread_terminate(thread_t& t);
 bool thread_is_running(const thread_t& t);
 bool thread_is_abandoned(const thread_t& t);
+
+// The lowest and highest address of the calling thread's stack (it grows down towards
+// `low`); false, outputs unchanged, when the system cannot tell. Any thread.
+bool thread_get_stack(uintptr_t& low, uintptr_t& high);
 
 // Sleeps for the duration (a unit outside 0 to 3 sleeps 0).
 void thread_sleep(uint64_t duration, timer_unit_t unit);

@@ -21,6 +21,8 @@ void MessageProcessor::ProcessorRelease() {}
 
 void MessageProcessor::ProcessorUpdate() {}
 
+size_t MessageProcessor::ProcessorStackSize() const { return 0; }
+
 void MessageProcessor::Receive(const Message& message) {
     switch (message.GetHeader().messageType) {
     case MessageHeader::Event: ReceiveEvent(message); break;

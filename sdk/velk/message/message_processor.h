@@ -4,6 +4,7 @@
 // functions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 
@@ -35,6 +36,10 @@ class MessageProcessor {
     virtual void ProcessorRelease();
     // Called once per cycle of the owning thread, after its queue was pumped.
     virtual void ProcessorUpdate();
+    // The C stack, in bytes, the processor needs on its thread; 0 (the default) when the
+    // system's default will do. A message thread gives its thread the largest its
+    // processors ask for.
+    virtual size_t ProcessorStackSize() const;
     // Dispatches by message type; a response first lowers the peer's pending count.
     virtual void Receive(const Message& message);
     // By default logs the request as not handled (warning level); nothing is answered.

@@ -58,6 +58,11 @@ bool MessageThread::Start(const char* name, void (*function)(void*), void* argum
     m_forced = false;
     m_queue.SetName(name != nullptr && name[0] != 0 ? name : "unknown");
     thread_set(m_thread, &MessageThread::Entry, this, string_make(name));
+    size_t stack = 0;
+    for (MessageProcessor* processor : m_processors)
+        if (processor->ProcessorStackSize() > stack)
+            stack = processor->ProcessorStackSize();
+    thread_set_stack_size(m_thread, stack);
     if (!thread_run(m_thread)) {
         log_writef(LEVEL_Error, LOG_Message, "Failed to start message thread %s",
                    m_queue.GetName());

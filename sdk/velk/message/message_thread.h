@@ -31,8 +31,9 @@ class MessageThread {
 
     // Takes ownership of the processor (before Start); returns its location id.
     uint16_t Add(MessageProcessor* processor);
-    // Starts the thread and waits until it has initialised, calling `function(argument)`
-    // while waiting. True when every processor initialised.
+    // Starts the thread, with the largest stack its processors ask for, and waits until it
+    // has initialised, calling `function(argument)` while waiting. True when every
+    // processor initialised.
     bool Start(const char* name, void (*function)(void*), void* argument);
     // Stops the loop (waking the thread) and waits up to 8 s (calling the function
     // meanwhile), then forces the thread to end. False when it had to be abandoned still

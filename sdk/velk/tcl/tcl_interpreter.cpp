@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <tcl.h>
+#include <vector>
 
 namespace velk {
 
@@ -92,6 +93,52 @@ void CmdDeleteProc(void* client_data) {
     static_cast<TclCommand*>(client_data)->token.store(nullptr);
 }
 
+// A script's error trace as the log shows it. A runaway recursion leaves one of
+// megabytes, a few lines for every level; its beginning (the error and where it came up)
+// and its end (where the script started it) are kept, whole lines, and the middle is
+// left out.
+std::string error_trace(const char* info) {
+    constexpr size_t Head = 16384, Tail = 4096;
+    std::string text = info != nullptr ? info : "";
+    if (text.size() <= Head + Tail)
+        return text;
+    size_t head = text.rfind('\n', Head);
+    size_t tail = text.find('\n', text.size() - Tail);
+    if (head == std::string::npos || tail == std::string::npos || tail <= head)
+        return text;
+    return text.substr(0, head) + "\n    ... (" + std::to_string(tail - head) +
+           " bytes left out) ..." + text.substr(tail);
+}
+
+// Every interpreter the host prepared knows its host under this key.
+constexpr const char* HostKey = "velk::TclInterpreter";
+
+// True when `word` is a non-empty beginning of `full`: Tcl takes any unique one for a
+// subcommand.
+bool abbreviates(const char* word, const char* full) {
+    size_t length = strlen(word);
+    return length > 0 && strncmp(word, full, length) == 0;
+}
+
+// Runs `command` with its last word, a recursion limit, lowered to the guard's ceiling.
+template <typename Command>
+int call_with_limit(const tcl_stack_guard_t& guard, Command command, void* data, Tcl_Interp* interp,
+                    int objc, Tcl_Obj* const objv[]) {
+    Tcl_WideInt asked = 0;
+    if (Tcl_GetWideIntFromObj(nullptr, objv[objc - 1], &asked) != TCL_OK ||
+        asked <= guard.max_recursion)
+        return command(data, interp, objc, objv); // Tcl reports what is not a number
+    log_writef(LEVEL_Warning, log_tcl,
+               "TCL recursion limit %lld lowered to %d: the stack holds no more",
+               static_cast<long long>(asked), guard.max_recursion);
+    std::vector<Tcl_Obj*> words(objv, objv + objc);
+    words.back() = Tcl_NewIntObj(guard.max_recursion);
+    Tcl_IncrRefCount(words.back());
+    int status = command(data, interp, objc, words.data());
+    Tcl_DecrRefCount(words.back());
+    return status;
+}
+
 } // namespace
 
 TclInterpreter::TclInterpreter() = default;
@@ -116,22 +163,11 @@ bool TclInterpreter::Create() {
         Tcl_SetStdChannel(channel, TCL_STDOUT);
         Tcl_SetChannelOption(interp, channel, "-buffering", "line");
     }
-    // "exit" ends the script, not the process: the program then shuts down in order.
-    // Interpreters a script creates get the same "exit" through an alias.
-    Tcl_CreateCommand(interp, "exit", &TclInterpreter::ExitProc, this, nullptr);
-    static const char* const child_exit =
-        "rename interp ::fennick_interp\n"
-        "proc interp {args} {\n"
-        "    set result [uplevel 1 [list ::fennick_interp {*}$args]]\n"
-        "    if {[lindex $args 0] eq \"create\"} {\n"
-        "        ::fennick_interp alias $result exit {} exit\n"
-        "        ::fennick_interp alias $result interp {} interp\n"
-        "    }\n"
-        "    return $result\n"
-        "}\n";
-    if (Tcl_Eval(interp, child_exit) != TCL_OK)
-        log_writef(LEVEL_Error, log_tcl, "Failed to prepare exit for child interpreters: %s",
-                   Tcl_GetStringResult(interp));
+    m_watching = false;
+    if (!Prepare(interp)) {
+        Tcl_DeleteInterp(interp);
+        return false;
+    }
     m_lock.Acquire();
     m_interp = interp;
     m_lock.Release();
@@ -150,8 +186,94 @@ void TclInterpreter::Destroy() {
         Tcl_DeleteInterp(interp);
 }
 
+bool TclInterpreter::Prepare(Tcl_Interp* interp) {
+    Tcl_CmdInfo info;
+    if (!Tcl_GetCommandInfo(interp, "interp", &info) || info.objProc == nullptr ||
+        (m_interpCommand != nullptr && info.objProc != m_interpCommand)) {
+        log_writef(LEVEL_Error, log_tcl, "TCL interpreter without Tcl's interp command");
+        return false;
+    }
+    m_interpCommand = info.objProc;
+    Tcl_SetAssocData(interp, HostKey, nullptr, this);
+    tcl_stack_guard_limit(m_guard, interp);
+    // "exit" ends the script, not the process: the program then shuts down in order.
+    Tcl_CreateCommand(interp, "exit", &TclInterpreter::ExitProc, this, nullptr);
+    // Tcl's "interp" is reachable only through this one, so no interpreter escapes
+    // preparation.
+    Tcl_CreateObjCommand(interp, "interp", &TclInterpreter::InterpProc, this, nullptr);
+    return true;
+}
+
+bool TclInterpreter::PrepareChild(Tcl_Interp* child, const char* name) {
+    // Tcl names the child's command after the last element of its path, in its parent.
+    Tcl_Interp* parent = Tcl_GetParent(child);
+    Tcl_Command token =
+        parent != nullptr ? Tcl_FindCommand(parent, name, nullptr, TCL_GLOBAL_ONLY) : nullptr;
+    Tcl_CmdInfo info;
+    if (token == nullptr || !Tcl_GetCommandInfoFromToken(token, &info) ||
+        info.objClientData != child || info.objProc == nullptr ||
+        (m_childCommand != nullptr && info.objProc != m_childCommand)) {
+        log_writef(LEVEL_Error, log_tcl, "TCL interpreter %s: its command is not found", name);
+        return false;
+    }
+    if (!Prepare(child))
+        return false;
+    m_childCommand = info.objProc;
+    info.objProc = &TclInterpreter::ChildProc; // its data stays the child, as Tcl's needs
+    Tcl_SetCommandInfoFromToken(token, &info);
+    // A single interpreter stays within its recursion limit; several can nest in one
+    // another without end.
+    if (!m_watching) {
+        m_watching = true;
+        tcl_stack_guard_watch(m_guard, m_interp);
+    }
+    tcl_stack_guard_watch(m_guard, child);
+    return true;
+}
+
+int TclInterpreter::InterpProc(void* self, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    TclInterpreter* host = static_cast<TclInterpreter*>(self);
+    const char* word = objc > 1 ? Tcl_GetString(objv[1]) : "";
+    if (objc == 4 && abbreviates(word, "recursionlimit")) // interp recursionlimit path limit
+        return call_with_limit(host->m_guard, host->m_interpCommand, nullptr, interp, objc, objv);
+    int status = host->m_interpCommand(nullptr, interp, objc, objv);
+    if (status != TCL_OK || !abbreviates(word, "create"))
+        return status;
+    // The result is the new interpreter's path.
+    Tcl_Obj* path = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(path);
+    Tcl_Interp* child = Tcl_GetChild(interp, Tcl_GetString(path));
+    int length = 0;
+    Tcl_Obj* name = nullptr;
+    if (child == nullptr || Tcl_ListObjLength(nullptr, path, &length) != TCL_OK || length == 0 ||
+        Tcl_ListObjIndex(nullptr, path, length - 1, &name) != TCL_OK ||
+        !host->PrepareChild(child, Tcl_GetString(name))) {
+        if (child != nullptr)
+            Tcl_DeleteInterp(child);
+        Tcl_SetObjResult(interp,
+                         Tcl_ObjPrintf("cannot prepare interpreter \"%s\"", Tcl_GetString(path)));
+        status = TCL_ERROR;
+    }
+    Tcl_DecrRefCount(path);
+    return status;
+}
+
+int TclInterpreter::ChildProc(void* child, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    // The command runs in the child's parent, which the host prepared.
+    TclInterpreter* host = static_cast<TclInterpreter*>(Tcl_GetAssocData(interp, HostKey, nullptr));
+    if (host == nullptr) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("interpreter unknown to the script host", -1));
+        return TCL_ERROR;
+    }
+    if (objc == 3 &&
+        abbreviates(Tcl_GetString(objv[1]), "recursionlimit")) // $child recursionlimit limit
+        return call_with_limit(host->m_guard, host->m_childCommand, child, interp, objc, objv);
+    return host->m_childCommand(child, interp, objc, objv);
+}
+
 bool TclInterpreter::Initialise() {
     m_commands.clear();
+    tcl_stack_guard_initialise(m_guard);
     if (!Create())
         return false;
     log_writef(LEVEL_Info, log_tcl, "TCL initialised");
@@ -173,8 +295,10 @@ int TclInterpreter::ExitProc(void* self, Tcl_Interp* interp, int argc, const cha
         Tcl_SetResult(interp, const_cast<char*>("usage: exit ?returnCode?"), TCL_STATIC);
         return TCL_ERROR;
     }
-    host->m_exitCode = code;
-    log_writef(LEVEL_Info, log_tcl, "TCL script asked to exit with status %d", code);
+    // The status the process would end with: its low 8 bits, as tclsh and sh give it
+    // ("exit -1" is 255). Negative values never reach the host's "no exit" marker.
+    host->m_exitCode = code & 0xff;
+    log_writef(LEVEL_Info, log_tcl, "TCL script asked to exit with status %d", host->m_exitCode);
     host->Cancel(nullptr);
     return TCL_ERROR;
 }
@@ -233,8 +357,8 @@ bool TclInterpreter::Execute(TclScript& script, const char* path, const char* ar
                     log_writef(LEVEL_Error, log_tcl, "Failed to initialise TCL");
             }
         } else if (status != TCL_OK) {
-            const char* info = Tcl_GetVar(m_interp, "errorInfo", TCL_GLOBAL_ONLY);
-            log_writef(LEVEL_Error, log_tcl, "TCL output:\n%s", info != nullptr ? info : "");
+            std::string info = error_trace(Tcl_GetVar(m_interp, "errorInfo", TCL_GLOBAL_ONLY));
+            log_writef(LEVEL_Error, log_tcl, "TCL output:\n%s", info.c_str());
             log_writef(LEVEL_Error, log_tcl, "TCL script failed: %s", path);
             result = false;
         } else {
@@ -259,7 +383,7 @@ bool TclInterpreter::Register(TclCommand& command) {
         m_commands.push_back(&command);
         log_writef(LEVEL_Info, log_tcl, "Registered TCL command: %s", command.GetName());
     } else {
-        log_writef(LEVEL_Info, log_tcl, "Failed to registered TCL command: %s", command.GetName());
+        log_writef(LEVEL_Error, log_tcl, "Failed to register TCL command: %s", command.GetName());
     }
     return token != nullptr;
 }

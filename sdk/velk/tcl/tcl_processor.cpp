@@ -4,7 +4,9 @@
 #include <cstring>
 #include <tcl.h>
 
+#include "velk/message/distributor.h"
 #include "velk/message/location.h"
+#include "velk/message/message_queue.h"
 
 namespace velk {
 
@@ -18,6 +20,13 @@ bool read_object(const Message& message, int field, void*& out) {
         return false;
     memcpy(&out, found->Payload(), sizeof(void*));
     return out != nullptr;
+}
+
+void free_context(TclProcessor::Context* context) {
+    stringbuffer_release(context->path);
+    stringbuffer_release(context->argv);
+    stringbuffer_release(context->params);
+    delete context;
 }
 
 } // namespace
@@ -83,12 +92,8 @@ std::string tcl_parameter_line(const char* name, const char* value, bool valid) 
 TclProcessor::TclProcessor() : MessageProcessor(TCL_ProcessorLocation, true) {}
 
 TclProcessor::~TclProcessor() {
-    for (Context* context : m_queue) {
-        stringbuffer_release(context->path);
-        stringbuffer_release(context->argv);
-        stringbuffer_release(context->params);
-        delete context;
-    }
+    for (Context* context : m_queue)
+        free_context(context);
     m_queue.clear();
 }
 
@@ -98,17 +103,38 @@ bool TclProcessor::ProcessorInitialise() {
 }
 
 void TclProcessor::ProcessorRelease() {
+    // Scripts still waiting for their turn will never run: their requests are answered
+    // now, as failed, so that no sender waits for ever.
+    while (!m_queue.empty()) {
+        Context* context = m_queue.front();
+        m_queue.pop_front();
+        log_writef(LEVEL_Warning, log_tcl, "TCL script not run (the script host is stopping): %s",
+                   context->path.view.text);
+        context->script->SetState(TclScript::Finished);
+        Notify(context->header, false, "Execute", nullptr);
+        free_context(context);
+    }
     m_interpreter.Release();
     // The thread's own Tcl data (channels, notifier) goes with the thread.
     Tcl_FinalizeThread();
 }
 
+size_t TclProcessor::ProcessorStackSize() const { return TCL_StackSize; }
+
 void TclProcessor::Stop(TclScript& script) {
     script.SetActive(false);
     m_interpreter.Cancel(&script);
+    // A script waiting for the cameras sleeps until its queue is woken: wake it, so that
+    // it sees the stop at once.
+    const int queue = m_queueId.load();
+    if (queue >= 0)
+        Distributor::Wake(queue);
 }
 
 void TclProcessor::ProcessorUpdate() {
+    // Noted on this thread, for Stop on others (before any script runs).
+    if (m_queueId.load() < 0 && GetQueue() != nullptr)
+        m_queueId = GetQueue()->GetId();
     if (m_queue.empty())
         return;
     Context* context = m_queue.front();
@@ -122,22 +148,27 @@ void TclProcessor::ProcessorUpdate() {
     if (code >= 0)
         ::snprintf(text, sizeof(text), "exit %d", code);
     Notify(context->header, ok, "Execute", code >= 0 ? text : nullptr);
-    stringbuffer_release(context->path);
-    stringbuffer_release(context->argv);
-    stringbuffer_release(context->params);
-    delete context;
+    free_context(context);
 }
 
 void TclProcessor::ReceiveRequest(const Message& request) {
+    // Every request is answered exactly once: one that is malformed or unknown at once, as
+    // failed; an execution when its script has ended, or when the host stops before it.
     const char* word = nullptr;
-    if (!request.GetString(TCL_FIELD_Word, word))
+    if (!request.GetString(TCL_FIELD_Word, word)) {
+        log_writef(LEVEL_Error, log_tcl, "TCL request without an operation");
+        Notify(request.GetHeader(), false, nullptr, nullptr);
         return;
+    }
     if (strcmp(word, "Execute") == 0) {
         void* object = nullptr;
         const char* path = nullptr;
         if (!read_object(request, TCL_FIELD_Script, object) ||
-            !request.GetString(TCL_FIELD_Path, path))
+            !request.GetString(TCL_FIELD_Path, path)) {
+            log_writef(LEVEL_Error, log_tcl, "TCL request Execute without a script and its path");
+            Notify(request.GetHeader(), false, word, nullptr);
             return;
+        }
         Context* context = new Context();
         context->script = static_cast<TclScript*>(object);
         context->header = request.GetHeader();
@@ -154,11 +185,17 @@ void TclProcessor::ReceiveRequest(const Message& request) {
         return;
     }
     const bool registering = strcmp(word, "Register") == 0;
-    if (!registering && strcmp(word, "Unregister") != 0)
+    if (!registering && strcmp(word, "Unregister") != 0) {
+        log_writef(LEVEL_Error, log_tcl, "Unknown TCL request: %s", word);
+        Notify(request.GetHeader(), false, word, nullptr);
         return;
+    }
     void* object = nullptr;
-    if (!read_object(request, TCL_FIELD_Command, object))
+    if (!read_object(request, TCL_FIELD_Command, object)) {
+        log_writef(LEVEL_Error, log_tcl, "TCL request %s without a command", word);
+        Notify(request.GetHeader(), false, word, nullptr);
         return;
+    }
     TclCommand* command = static_cast<TclCommand*>(object);
     bool ok = registering ? m_interpreter.Register(*command) : m_interpreter.Unregister(*command);
     Notify(request.GetHeader(), ok, word, nullptr);
@@ -167,7 +204,8 @@ void TclProcessor::ReceiveRequest(const Message& request) {
 void TclProcessor::Notify(const MessageHeader& request, bool success, const char* word,
                           const char* text) {
     MessageEncoder* encoder = GetEncoder();
-    if (encoder == nullptr || !encoder->Begin() || !encoder->AddField(TCL_FIELD_Word, word) ||
+    if (encoder == nullptr || !encoder->Begin() ||
+        (word != nullptr && !encoder->AddField(TCL_FIELD_Word, word)) ||
         !encoder->AddField(TCL_FIELD_Success, success) ||
         (text != nullptr && !encoder->AddField(TCL_FIELD_Text, text)))
         return;

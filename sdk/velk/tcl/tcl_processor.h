@@ -2,6 +2,7 @@
 // requests other threads send it.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <string>
 
@@ -12,8 +13,9 @@ namespace velk {
 
 // Request fields: 0 the operation word ("Execute", "Register", "Unregister"); 1 the
 // script object; 2 the command object; 3 the argument text; 4 the parameter script;
-// 7 a copy of the script's path. Response fields: 0 the word, 5 success, 6 an optional
-// text ("exit N" when the script asked to end the program with status N).
+// 7 a copy of the script's path. Response fields: 0 the word (absent when the request
+// had none), 5 success, 6 an optional text ("exit N" when the script asked to end the
+// program with status N). Every request gets exactly one response.
 enum tcl_field_t {
     TCL_FIELD_Word = 0,
     TCL_FIELD_Script = 1,
@@ -60,13 +62,21 @@ class TclProcessor final : public MessageProcessor {
     ~TclProcessor() override;
 
     bool ProcessorInitialise() override;
+    // Answers the executions still queued as failed (their scripts end Finished), then
+    // deletes the interpreter.
     void ProcessorRelease() override;
+    // The stack the host's thread needs for the script recursion it allows.
+    size_t ProcessorStackSize() const override;
     // Runs at most one queued script.
     void ProcessorUpdate() override;
+    // Queues an execution, or registers or unregisters a command at once; a malformed or
+    // unknown request is answered at once as failed.
     void ReceiveRequest(const Message& request) override;
     void ReceiveResponse(const Message&) override {}
     void ReceiveEvent(const Message&) override {}
 
+    // Answers the request: the word (left out when null), the success flag and the text
+    // (when not null).
     void Notify(const MessageHeader& request, bool success, const char* word, const char* text);
 
     // Stops the script: clears its active flag and stops the running evaluation wherever
@@ -76,6 +86,7 @@ class TclProcessor final : public MessageProcessor {
   private:
     TclInterpreter m_interpreter;
     std::deque<Context*> m_queue;
+    std::atomic<int> m_queueId{-1}; // the TCL thread's queue, for Stop's wake
 };
 
 } // namespace velk
