@@ -342,6 +342,39 @@ TEST_F(ScriptHost, DownloadAllSettlesEveryPhotoAndSaysWhetherAllWereSaved) {
     EXPECT_EQ(test_support::list_folder(root + "/photos").size(), 3u);
 }
 
+TEST_F(ScriptHost, DownloadAllSettlesAPhotoDeletedWhileItWaits) {
+    OwnCaptureFolder folder(root + "/camera");
+    TestDevice::DownloadMicroseconds = 1500000;
+    std::string path = Write("Fennick DetectCameras\n"
+                             "Fennick Connect\n"
+                             "Fennick Set Storage Card\n"
+                             "Fennick TakePhoto\n"
+                             "Fennick TakePhoto\n"
+                             "puts WAITING\n"
+                             "puts ALL=[Fennick DownloadAll]\n");
+    int before = StartRunning(path);
+    uint64_t start = timer_now();
+    while (!log.Contains("\nWAITING\n") && timer_now() - start < 10000000) {
+        thread_sleep(5, TIMER_Milliseconds);
+        queue.Pump();
+    }
+    // The first photo is deleted while its transfer is under way.
+    thread_sleep(200, TIMER_Milliseconds);
+    MessageEncoder* e = client.GetEncoder();
+    e->Begin();
+    e->AddField(FIELD_Request, int(REQUEST_Delete));
+    photoid_t first = 0;
+    e->AddData(FIELD_PhotoId, &first, sizeof(first), 1);
+    Message remove = e->End();
+    client.SendRequest(remove, Location::GetLocationId(CAMERA_ProcessorLocation, true));
+    WaitForResponse(before);
+    TestDevice::DownloadMicroseconds = 0;
+    EXPECT_GT(client.responses, before);
+    EXPECT_TRUE(log.Contains("\nALL=1\n")) << log.Text();
+    EXPECT_TRUE(log.Contains("Deleted: b.jpg") || log.Contains("Deleted: a.jpg"));
+    EXPECT_EQ(test_support::list_folder(root + "/photos").size(), 1u);
+}
+
 TEST_F(ScriptHost, LiveViewWithoutFramesFailsInsteadOfWaitingForEver) {
     OwnCaptureFolder folder(root + "/camera");
     CameraCommand::LiveViewFrameMicroseconds = 300000;

@@ -12,6 +12,7 @@
 namespace velk {
 
 uint64_t TestDevice::AutoFocusMicroseconds = 4000000;
+uint64_t TestDevice::DownloadMicroseconds = 0;
 
 namespace {
 
@@ -110,6 +111,14 @@ void TestDevice::Update() {
         else
             cameratracker_notify(tracker, true, this);
     }
+    // Transfers that take time end here; a photo deleted meanwhile is not fetched.
+    while (!downloads.empty() && timer_now() >= downloads.front().due) {
+        CameraPhoto* photo = nullptr;
+        const bool found = GetProcessor()->FindPhoto(downloads.front().photo, photo);
+        downloads.pop_front();
+        if (found && !photo->photo.deleted)
+            GetProcessor()->DownloadAttempt(photo, InternalDownload(photo));
+    }
     if (!camera.liveViewEnabled)
         return;
     pathname_t folder;
@@ -149,7 +158,11 @@ void TestDevice::Disconnect() {
 }
 
 void TestDevice::Download(CameraPhoto* photo) {
-    GetProcessor()->DownloadAttempt(photo, InternalDownload(photo));
+    if (DownloadMicroseconds == 0 || photo == nullptr) {
+        GetProcessor()->DownloadAttempt(photo, InternalDownload(photo));
+        return;
+    }
+    downloads.push_back({photo->photo.id, timer_now() + DownloadMicroseconds});
 }
 
 bool TestDevice::ApplyProperty(CameraProperty::Type type, unsigned long value) {

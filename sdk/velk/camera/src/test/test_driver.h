@@ -4,6 +4,8 @@
 // switch). Everything runs on the "CAMERA" thread.
 #pragma once
 
+#include <deque>
+
 #include "velk/camera/camera_driver.h"
 #include "velk/core/filename.h"
 
@@ -72,6 +74,9 @@ class TestDevice final : public CameraDevice {
     // How long the simulated auto focus takes (4 s, as a real lens hunting); tests and
     // benchmarks shorten it.
     static uint64_t AutoFocusMicroseconds;
+    // How long a download the processor asks for takes (0, at once: the photo is saved
+    // before the capture reports); tests make transfers that take time with it.
+    static uint64_t DownloadMicroseconds;
 
   private:
     bool ApplyProperty(CameraProperty::Type type, unsigned long value);
@@ -87,6 +92,11 @@ class TestDevice final : public CameraDevice {
 
     uint64_t pendingUntil = 0;
     bool pendingCapture = false;
+    struct download_t {
+        photoid_t photo;
+        uint64_t due;
+    };
+    std::deque<download_t> downloads; // transfers under way, in the order asked for
 };
 
 } // namespace velk
