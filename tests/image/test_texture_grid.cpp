@@ -126,3 +126,19 @@ TEST(TextureGrid, RefusesSizesThatOverflowOrExhaustMemory) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(TextureGrid, DeviceCapabilitiesAreLoggedAndKeepAUsableCellSize) {
+    DeviceLimits restore(TextureGrid::MaxTextureSize, TextureGrid::NonPowerOfTwo);
+    test_support::LogCapture log;
+    TextureGrid::SetDeviceCapabilities(16, false);
+    EXPECT_EQ(TextureGrid::MaxTextureSize.load(), 64u);
+    EXPECT_TRUE(log.Contains("TextureGrid max cell size: 64, npot: false")) << log.Text();
+    TextureGrid grid;
+    ASSERT_TRUE(grid.Initialise(R8G8B8, 100, 100));
+    EXPECT_EQ(grid.cell_width, 64u);
+    EXPECT_EQ(grid.cells.count, 4u);
+}
+
+} // namespace

@@ -11,14 +11,15 @@
 
 namespace velk {
 
-uint32_t TextureGrid::MaxTextureSize = 4096;
-bool TextureGrid::NonPowerOfTwo = true;
+std::atomic<uint32_t> TextureGrid::MaxTextureSize{4096};
+std::atomic<bool> TextureGrid::NonPowerOfTwo{true};
 
 void TextureGrid::SetDeviceCapabilities(uint32_t max_texture_size, bool non_power_of_two) {
-    MaxTextureSize = std::max<uint32_t>(max_texture_size, 64);
+    uint32_t size = std::max<uint32_t>(max_texture_size, 64);
+    MaxTextureSize = size;
     NonPowerOfTwo = non_power_of_two;
-    log_writef(LEVEL_Info, LOG_Graphics, "TextureGrid max cell size: %u, npot: %s", MaxTextureSize,
-               NonPowerOfTwo ? "true" : "false");
+    log_writef(LEVEL_Info, LOG_Graphics, "TextureGrid max cell size: %u, npot: %s", size,
+               non_power_of_two ? "true" : "false");
 }
 
 TextureGrid::~TextureGrid() { Release(); }
@@ -43,11 +44,11 @@ bool TextureGrid::Initialise(pixelformat_t new_format, uint32_t new_width, uint3
         return false;
     }
 
-    uint32_t max_size = MaxTextureSize;
+    uint32_t max_size = MaxTextureSize.load();
     uint32_t tile = std::min<uint32_t>(max_size, 1024);
-    bool whole = NonPowerOfTwo ? (new_width <= max_size && new_height <= max_size)
-                               : (new_width == new_height && is_power_of_two(new_width) &&
-                                  new_width <= max_size);
+    bool whole = NonPowerOfTwo.load() ? (new_width <= max_size && new_height <= max_size)
+                                      : (new_width == new_height && is_power_of_two(new_width) &&
+                                         new_width <= max_size);
     uint32_t new_cell_width = whole ? new_width : tile;
     uint32_t new_cell_height = whole ? new_height : tile;
     uint32_t new_padded_width = round_up(new_width, new_cell_width);

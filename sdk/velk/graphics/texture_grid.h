@@ -3,6 +3,7 @@
 // the buffer row by row; the renderer uploads each cell whose stamp changed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "velk/container/vector.h"
@@ -27,9 +28,10 @@ class TextureGrid {
     // The largest side of a grid, in pixels.
     static constexpr uint32_t MaxSide = 65535;
 
-    // Process-wide cell limits, set from the graphics device once it knows them.
-    static uint32_t MaxTextureSize;
-    static bool NonPowerOfTwo;
+    // Process-wide cell limits, set from the graphics device on the main thread once it
+    // knows them and read by whichever thread initialises a grid.
+    static std::atomic<uint32_t> MaxTextureSize;
+    static std::atomic<bool> NonPowerOfTwo;
     // Stores the device's maximum texture size (at least 64) and whether it supports
     // non-power-of-two textures; logs "TextureGrid max cell size: %d, npot: %s".
     static void SetDeviceCapabilities(uint32_t max_texture_size, bool non_power_of_two);
