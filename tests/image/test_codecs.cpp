@@ -281,3 +281,46 @@ TEST(Codecs, DecodeEverySampleOrFailCleanly) {
 }
 
 } // namespace
+
+namespace {
+
+// RAW files cut short anywhere: LibRaw reads from memory and the preview's JPEG is
+// checked, so every cut either fails or still yields the whole preview. A CRW keeps its
+// directory at the end of the file, so any cut loses it; the RAF's preview comes early.
+TEST(RawCodec, TruncatedRawFilesFailOrYieldTheWholePreview) {
+    struct Case {
+        const char* file;
+        uint32_t width, height;
+        bool every_cut_fails;
+    };
+    const Case cases[] = {{"raw/PowerShot_G2_CRW_0305.CRW", 640, 480, true},
+                          {"raw/PowerShot_S40_CRW_0113.CRW", 640, 480, true},
+                          {"raw/exiftool_FujiFilm_S5Pro_stripped.raf", 160, 120, false}};
+    Codec raw(raw_codec_create);
+    LogCapture log;
+    for (const Case& c : cases) {
+        std::vector<unsigned char> bytes = read_bytes(sample_path(c.file));
+        ASSERT_FALSE(bytes.empty());
+        int failures = 0;
+        for (int tenth = 1; tenth < 10; ++tenth) {
+            SCOPED_TRACE(std::string(c.file) + " cut at " + std::to_string(tenth) + "/10");
+            std::vector<unsigned char> cut(bytes.begin(),
+                                           bytes.begin() + bytes.size() * tenth / 10);
+            image_surface_t surface;
+            std::vector<unsigned char> pixels;
+            if (!raw.Decode(cut, surface, pixels)) {
+                ++failures;
+                continue;
+            }
+            EXPECT_EQ(surface.width, c.width);
+            EXPECT_EQ(surface.height, c.height);
+        }
+        if (c.every_cut_fails) {
+            EXPECT_EQ(failures, 9) << c.file;
+        } else {
+            EXPECT_LT(failures, 9) << c.file;
+        }
+    }
+}
+
+} // namespace
