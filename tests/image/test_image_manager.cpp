@@ -2,9 +2,11 @@
 // files swapped in as new images, and failures that leave one log line and no image.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include "image_fixtures.h"
@@ -122,6 +124,47 @@ TEST_F(ImageManagerTest, ChangedFileIsDecodedIntoANewImageAndTheOldOneStaysIntac
     }
     image_manager_unload(manager, old_image);
     EXPECT_EQ(image_manager_cached_count(manager), 0u);
+    EXPECT_EQ(manager.retired.count, 0u);
+}
+
+TEST_F(ImageManagerTest, ReaderOfAnImageNeverSeesTheReDecodesOfItsChangedFile) {
+    // A display thread keeps reading the image it holds while the loader decodes new
+    // versions of the same file: every pixel it reads must stay the value it was given.
+    std::string path = scratch.File("live.jpg");
+    write_bytes(path, encode_grey_jpeg(320, 240, 20));
+    image_t* held = Load(path);
+    ASSERT_NE(held, nullptr);
+    const uint8_t value = first_red(held);
+    const uint64_t bytes = held->grid.BufferBytes();
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> changed{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const uint8_t* pixels = held->grid.pixels;
+            for (uint32_t y = 0; y < held->grid.height; y += 7)
+                for (uint32_t x = 0; x < held->grid.width; x += 5)
+                    if (pixels[(uint64_t(y) * held->grid.pitch + x) * 3] != value)
+                        changed.fetch_add(1);
+        }
+    });
+    // Each version is still held when the next one is loaded, so every load swaps.
+    image_t* previous = nullptr;
+    for (int i = 1; i <= 20; ++i) {
+        write_bytes(path, encode_grey_jpeg(320 + (i % 2) * 16, 240, uint8_t(100 + i * 5)));
+        set_modified(path, 1700000000 + i, i);
+        image_t* latest = Load(path);
+        ASSERT_NE(latest, nullptr);
+        EXPECT_NE(latest, held);
+        EXPECT_NE(latest, previous);
+        image_manager_unload(manager, previous);
+        previous = latest;
+    }
+    image_manager_unload(manager, previous);
+    stop.store(true);
+    reader.join();
+    EXPECT_EQ(changed.load(), 0u);
+    EXPECT_EQ(held->grid.BufferBytes(), bytes);
+    image_manager_unload(manager, held);
     EXPECT_EQ(manager.retired.count, 0u);
 }
 
