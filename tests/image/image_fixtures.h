@@ -79,6 +79,110 @@ inline std::vector<unsigned char> encode_grey_jpeg(uint32_t width, uint32_t heig
     });
 }
 
+// A little-endian TIFF directory under construction: entries are added in tag order and
+// values longer than four bytes go to a data area after the directory.
+struct tiff_ifd_t {
+    struct entry_t {
+        uint16_t tag, type;
+        uint32_t count;
+        std::vector<unsigned char> value;
+    };
+    std::vector<entry_t> entries;
+    void Add(uint16_t tag, uint16_t type, uint32_t count, std::vector<unsigned char> value) {
+        entries.push_back({tag, type, count, std::move(value)});
+    }
+    void Short(uint16_t tag, uint16_t v) { Add(tag, 3, 1, {uint8_t(v), uint8_t(v >> 8)}); }
+    void Long(uint16_t tag, uint32_t v) {
+        Add(tag, 4, 1, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+    }
+    // Appends the directory at the end of `file`, pointing to the next one at `next`.
+    void Write(std::vector<unsigned char>& file, uint32_t next) const {
+        auto put16 = [&](uint16_t v) {
+            file.push_back(uint8_t(v)), file.push_back(uint8_t(v >> 8));
+        };
+        auto put32 = [&](uint32_t v) { put16(uint16_t(v)), put16(uint16_t(v >> 16)); };
+        uint32_t start = uint32_t(file.size());
+        uint32_t data = start + 2 + uint32_t(entries.size()) * 12 + 4;
+        std::vector<unsigned char> area;
+        put16(uint16_t(entries.size()));
+        for (const entry_t& e : entries) {
+            put16(e.tag), put16(e.type), put32(e.count);
+            if (e.value.size() <= 4) {
+                std::vector<unsigned char> v = e.value;
+                v.resize(4, 0);
+                file.insert(file.end(), v.begin(), v.end());
+            } else {
+                put32(data + uint32_t(area.size()));
+                area.insert(area.end(), e.value.begin(), e.value.end());
+                if (area.size() % 2)
+                    area.push_back(0);
+            }
+        }
+        put32(next);
+        file.insert(file.end(), area.begin(), area.end());
+    }
+    // The bytes Write appends.
+    uint32_t Size() const {
+        uint32_t size = 2 + uint32_t(entries.size()) * 12 + 4;
+        for (const entry_t& e : entries)
+            if (e.value.size() > 4)
+                size += uint32_t(e.value.size() + e.value.size() % 2);
+        return size;
+    }
+};
+
+// A minimal DNG: a 64 × 64 16-bit CFA image in IFD0 (with the orientation tag when it is
+// not 0) and `preview` as the JPEG preview of IFD1.
+inline std::vector<unsigned char> make_dng(const std::vector<unsigned char>& preview,
+                                           uint16_t orientation) {
+    const uint32_t side = 64, raw_bytes = side * side * 2;
+    auto ifd0 = [&](uint32_t strip_offset) {
+        tiff_ifd_t ifd;
+        ifd.Long(0x00FE, 0);
+        ifd.Long(0x0100, side);
+        ifd.Long(0x0101, side);
+        ifd.Short(0x0102, 16);
+        ifd.Short(0x0103, 1);
+        ifd.Short(0x0106, 32803);
+        const char make[] = "Fennick";
+        ifd.Add(0x010F, 2, sizeof(make), std::vector<unsigned char>(make, make + sizeof(make)));
+        ifd.Long(0x0111, strip_offset);
+        if (orientation != 0)
+            ifd.Short(0x0112, orientation);
+        ifd.Short(0x0115, 1);
+        ifd.Long(0x0116, side);
+        ifd.Long(0x0117, raw_bytes);
+        ifd.Add(0x828D, 3, 2, {2, 0, 2, 0});
+        ifd.Add(0x828E, 1, 4, {0, 1, 1, 2});
+        ifd.Add(0xC612, 1, 4, {1, 4, 0, 0});
+        const char model[] = "Fennick Test";
+        ifd.Add(0xC614, 2, sizeof(model), std::vector<unsigned char>(model, model + sizeof(model)));
+        return ifd;
+    };
+    auto ifd1 = [&](uint32_t preview_offset) {
+        tiff_ifd_t ifd;
+        ifd.Long(0x00FE, 1);
+        ifd.Short(0x0103, 6);
+        ifd.Long(0x0201, preview_offset);
+        ifd.Long(0x0202, uint32_t(preview.size()));
+        return ifd;
+    };
+    const uint32_t ifd0_offset = 8;
+    const uint32_t ifd1_offset = ifd0_offset + ifd0(0).Size();
+    const uint32_t strip_offset = ifd1_offset + ifd1(0).Size();
+    const uint32_t preview_offset = strip_offset + raw_bytes;
+    std::vector<unsigned char> file = {'I', 'I', 42, 0, uint8_t(ifd0_offset), 0, 0, 0};
+    ifd0(strip_offset).Write(file, ifd1_offset);
+    ifd1(preview_offset).Write(file, 0);
+    for (uint32_t i = 0; i < side * side; ++i) {
+        uint16_t v = uint16_t(1000 + (i * 37) % 3000);
+        file.push_back(uint8_t(v));
+        file.push_back(uint8_t(v >> 8));
+    }
+    file.insert(file.end(), preview.begin(), preview.end());
+    return file;
+}
+
 inline std::string sample_path(const std::string& name) {
     return std::string(FENNICK_SAMPLES_DIR) + "/" + name;
 }

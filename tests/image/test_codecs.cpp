@@ -324,3 +324,47 @@ TEST(RawCodec, TruncatedRawFilesFailOrYieldTheWholePreview) {
 }
 
 } // namespace
+
+namespace {
+
+// A DNG's orientation tag turns the preview upright when the preview has none of its
+// own; a preview that is not a JPEG, or a damaged one, fails.
+TEST(RawCodec, DngPreviewFollowsTheRawOrientation) {
+    const rgb_t red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, white{255, 255, 255};
+    std::vector<unsigned char> preview = encode_jpeg(
+        64, 32,
+        [&](uint32_t x, uint32_t y) {
+            bool right = x >= 32, bottom = y >= 16;
+            return bottom ? (right ? white : blue) : (right ? green : red);
+        },
+        100);
+    struct Case {
+        uint16_t orientation;
+        uint32_t width, height;
+        rgb_t top_left;
+    };
+    const Case cases[] = {{0, 64, 32, red},
+                          {1, 64, 32, red},
+                          {3, 64, 32, white},
+                          {6, 32, 64, blue},
+                          {8, 32, 64, green}};
+    Codec raw(raw_codec_create);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("orientation " + std::to_string(c.orientation));
+        image_surface_t surface;
+        std::vector<unsigned char> pixels;
+        ASSERT_TRUE(raw.Decode(make_dng(preview, c.orientation), surface, pixels));
+        EXPECT_EQ(surface.width, c.width);
+        EXPECT_EQ(surface.height, c.height);
+        const unsigned char* p = &pixels[(2 * size_t(surface.width) + 2) * 3];
+        EXPECT_NEAR(p[0], c.top_left.r, 40);
+        EXPECT_NEAR(p[1], c.top_left.g, 40);
+        EXPECT_NEAR(p[2], c.top_left.b, 40);
+    }
+    std::vector<unsigned char> damaged(preview.begin(), preview.begin() + preview.size() / 2);
+    image_surface_t surface;
+    std::vector<unsigned char> pixels;
+    EXPECT_FALSE(raw.Decode(make_dng(damaged, 1), surface, pixels));
+}
+
+} // namespace
