@@ -198,13 +198,16 @@ BENCHMARK(BM_CacheHit)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
     // Decode timings would otherwise print a log line per iteration.
     log_enable(LEVEL_Info, LOG_Image, false);
+    // As on a device that takes 16384-pixel textures (Mesa's llvmpipe does): the picture
+    // is one cell, its rows as far apart as libjpeg-turbo's.
+    TextureGrid::MaxTextureSize = 16384;
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto ratio = [&](const char* name, const char* a, const char* b) {
         if (reporter.nanoseconds.count(a) == 0 || reporter.nanoseconds.count(b) == 0)
             return;
-        std::printf("%-58s %.2f\n", name, reporter.nanoseconds[a] / reporter.nanoseconds[b]);
+        std::printf("%-58s %.3g\n", name, reporter.nanoseconds[a] / reporter.nanoseconds[b]);
     };
     std::printf("\nRatios (time of the first / time of the second):\n");
     ratio("full decode: ours / tjDecompress2", "BM_JpegDecodeFull", "BM_TurboJpegDecompress2");
