@@ -83,6 +83,23 @@ void BM_TurboJpegDecompress2(benchmark::State& state) {
     tjDestroy(handle);
 }
 
+// The same picture marked as taken upright (EXIF orientation 6, turned 90° clockwise): an
+// APP1 block inserted after the start-of-image marker comes before the camera's own.
+void BM_JpegDecodePortrait(benchmark::State& state) {
+    std::vector<unsigned char> bytes = read_bytes(JpegSample);
+    const unsigned char exif[] = {0xFF, 0xE1, 0, 30, 'E', 'x', 'i', 'f', 0,    0,    'M', 'M',
+                                  0,    42,   0, 0,  0,   8,   0,   1,   0x01, 0x12, 0,   3,
+                                  0,    0,    0, 1,  0,   6,   0,   0,   0,    0,    0,   0};
+    bytes.insert(bytes.begin() + 2, exif, exif + sizeof(exif));
+    OpenCodec jpeg(jpeg_codec_create);
+    TextureGrid grid;
+    for (auto _ : state)
+        if (!decode_into(*jpeg.codec, bytes, image_request_t{}, grid) || grid.width != 4000)
+            state.SkipWithError("decode failed or not turned");
+    state.counters["width"] = grid.width;
+    state.counters["height"] = grid.height;
+}
+
 void BM_JpegDecodeScaledForPanel(benchmark::State& state) {
     std::vector<unsigned char> bytes = read_bytes(JpegSample);
     OpenCodec jpeg(jpeg_codec_create);
@@ -188,6 +205,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 BENCHMARK(BM_JpegDecodeFull)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TurboJpegDecompress2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegDecodePortrait)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegDecodeScaledForPanel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Histogram24MP)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawPreviewOurs)->Unit(benchmark::kMillisecond);
@@ -211,6 +229,8 @@ int main(int argc, char** argv) {
     };
     std::printf("\nRatios (time of the first / time of the second):\n");
     ratio("full decode: ours / tjDecompress2", "BM_JpegDecodeFull", "BM_TurboJpegDecompress2");
+    ratio("portrait (EXIF orientation 6) / landscape decode (ours)", "BM_JpegDecodePortrait",
+          "BM_JpegDecodeFull");
     ratio("scaled decode for 1920x1080 / full decode (ours)", "BM_JpegDecodeScaledForPanel",
           "BM_JpegDecodeFull");
     ratio("histogram of 24 MP / full decode (ours)", "BM_Histogram24MP", "BM_JpegDecodeFull");

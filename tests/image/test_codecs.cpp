@@ -154,10 +154,11 @@ TEST(JpegCodec, ScalesToTheSmallestSizeThatCoversTheRequest) {
 }
 
 TEST(JpegCodec, ExifOrientationStandsThePictureUp) {
-    // Stored 64 × 32 with four coloured quadrants: red, green / blue, white.
+    // Stored 300 × 140 (taller than one band of scanlines) with four coloured quadrants:
+    // red, green / blue, white.
     const rgb_t red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, white{255, 255, 255};
     auto quadrants = [&](uint32_t x, uint32_t y) {
-        bool right = x >= 32, bottom = y >= 16;
+        bool right = x >= 150, bottom = y >= 70;
         return bottom ? (right ? white : blue) : (right ? green : red);
     };
     struct Case {
@@ -172,16 +173,18 @@ TEST(JpegCodec, ExifOrientationStandsThePictureUp) {
     Codec jpeg(jpeg_codec_create);
     for (const Case& c : cases) {
         SCOPED_TRACE("orientation " + std::to_string(c.orientation));
-        std::vector<unsigned char> bytes = encode_jpeg(64, 32, quadrants, 100, c.orientation);
+        std::vector<unsigned char> bytes = encode_jpeg(300, 140, quadrants, 100, c.orientation);
         for (image_request_t request : {image_request_t{}, image_request_t{16, 16}}) {
             image_surface_t surface;
             std::vector<unsigned char> pixels;
             ASSERT_TRUE(jpeg.Decode(bytes, surface, pixels, request));
             bool turned = c.orientation >= 5;
-            uint32_t scale = request.max_width == 0 ? 1 : 2;
-            EXPECT_EQ(surface.width, (turned ? 32u : 64u) / scale);
-            EXPECT_EQ(surface.height, (turned ? 64u : 32u) / scale);
-            EXPECT_EQ(surface.full_width, turned ? 32u : 64u);
+            // The request for 16 × 16 is covered by 1/8: 38 × 18 (sizes round up).
+            uint32_t width = request.max_width == 0 ? 300 : 38;
+            uint32_t height = request.max_width == 0 ? 140 : 18;
+            EXPECT_EQ(surface.width, turned ? height : width);
+            EXPECT_EQ(surface.height, turned ? width : height);
+            EXPECT_EQ(surface.full_width, turned ? 140u : 300u);
             auto at = [&](uint32_t x, uint32_t y) {
                 const unsigned char* p = &pixels[(size_t(y) * surface.width + x) * 3];
                 return rgb_t{p[0], p[1], p[2]};

@@ -47,8 +47,8 @@ static void jpeg_decoder_emit_message(j_common_ptr info, int level) {
 bool jpeg_decoder_initialise(jpeg_decoder_t& decoder) {
     decoder.created = false;
     decoder.ready = false;
-    decoder.row = nullptr;
-    decoder.row_bytes = 0;
+    decoder.band = nullptr;
+    decoder.band_bytes = 0;
     decoder.info.err = jpeg_std_error(&decoder.error.manager);
     decoder.error.manager.error_exit = jpeg_decoder_error_exit;
     decoder.error.manager.emit_message = jpeg_decoder_emit_message;
@@ -64,9 +64,9 @@ void jpeg_decoder_release(jpeg_decoder_t& decoder) {
         jpeg_destroy_decompress(&decoder.info);
     decoder.created = false;
     decoder.ready = false;
-    memory_free(decoder.row, VELK_TAG);
-    decoder.row = nullptr;
-    decoder.row_bytes = 0;
+    memory_free(decoder.band, VELK_TAG);
+    decoder.band = nullptr;
+    decoder.band_bytes = 0;
 }
 
 static uint32_t read16(const unsigned char* p, bool big) {
@@ -184,41 +184,63 @@ bool jpeg_decoder_read_header(jpeg_decoder_t& decoder, const unsigned char* data
 }
 
 // Where the source pixel (x, y) of a w × h scanline image lands in the upright image.
-static inline void orient(uint32_t orientation, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
-                          uint32_t& dx, uint32_t& dy) {
+template <uint32_t Orientation>
+static inline void orient(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t& dx,
+                          uint32_t& dy) {
+    if constexpr (Orientation == 2) {
+        dx = w - 1 - x, dy = y;
+    } else if constexpr (Orientation == 3) {
+        dx = w - 1 - x, dy = h - 1 - y;
+    } else if constexpr (Orientation == 4) {
+        dx = x, dy = h - 1 - y;
+    } else if constexpr (Orientation == 5) {
+        dx = y, dy = x;
+    } else if constexpr (Orientation == 6) {
+        dx = h - 1 - y, dy = x;
+    } else if constexpr (Orientation == 7) {
+        dx = h - 1 - y, dy = w - 1 - x;
+    } else {
+        dx = y, dy = w - 1 - x;
+    }
+}
+
+// Copies a band of `rows` scanlines starting at source row y0 into their upright places.
+// A turned picture is walked column by column, so that the band's pixels of one column,
+// which land side by side in one upright row, are written together.
+template <uint32_t Orientation>
+static void place_band(const unsigned char* band, uint32_t rows, uint32_t y0, uint32_t w,
+                       uint32_t h, unsigned char* pixels, unsigned long pitch) {
+    const size_t band_pitch = size_t(w) * 3;
+    uint32_t dx, dy;
+    if constexpr (Orientation >= 5) {
+        for (uint32_t x = 0; x < w; ++x)
+            for (uint32_t k = 0; k < rows; ++k) {
+                orient<Orientation>(x, y0 + k, w, h, dx, dy);
+                memcpy(pixels + uint64_t(dy) * pitch + uint64_t(dx) * 3,
+                       band + k * band_pitch + size_t(x) * 3, 3);
+            }
+    } else {
+        for (uint32_t k = 0; k < rows; ++k)
+            for (uint32_t x = 0; x < w; ++x) {
+                orient<Orientation>(x, y0 + k, w, h, dx, dy);
+                memcpy(pixels + uint64_t(dy) * pitch + uint64_t(dx) * 3,
+                       band + k * band_pitch + size_t(x) * 3, 3);
+            }
+    }
+}
+
+typedef void (*place_band_t)(const unsigned char*, uint32_t, uint32_t, uint32_t, uint32_t,
+                             unsigned char*, unsigned long);
+
+static place_band_t place_band_for(uint32_t orientation) {
     switch (orientation) {
-    case 2:
-        dx = w - 1 - x;
-        dy = y;
-        break;
-    case 3:
-        dx = w - 1 - x;
-        dy = h - 1 - y;
-        break;
-    case 4:
-        dx = x;
-        dy = h - 1 - y;
-        break;
-    case 5:
-        dx = y;
-        dy = x;
-        break;
-    case 6:
-        dx = h - 1 - y;
-        dy = x;
-        break;
-    case 7:
-        dx = h - 1 - y;
-        dy = w - 1 - x;
-        break;
-    case 8:
-        dx = y;
-        dy = w - 1 - x;
-        break;
-    default:
-        dx = x;
-        dy = y;
-        break;
+    case 2: return place_band<2>;
+    case 3: return place_band<3>;
+    case 4: return place_band<4>;
+    case 5: return place_band<5>;
+    case 6: return place_band<6>;
+    case 7: return place_band<7>;
+    default: return place_band<8>;
     }
 }
 
@@ -241,15 +263,16 @@ bool jpeg_decoder_decode(jpeg_decoder_t& decoder, unsigned char* pixels, unsigne
         jpeg_abort_decompress(&decoder.info);
         return false;
     }
-    if (orientation != 1 && decoder.row_bytes < size_t(w) * 3) {
-        memory_free(decoder.row, VELK_TAG);
-        decoder.row_bytes = 0;
-        decoder.row = static_cast<unsigned char*>(memory_alloc(size_t(w) * 3, 16, VELK_TAG));
-        if (decoder.row == nullptr) {
+    const size_t band_bytes = size_t(w) * 3 * JPEG_BandRows;
+    if (orientation != 1 && decoder.band_bytes < band_bytes) {
+        memory_free(decoder.band, VELK_TAG);
+        decoder.band_bytes = 0;
+        decoder.band = static_cast<unsigned char*>(memory_alloc(band_bytes, 16, VELK_TAG));
+        if (decoder.band == nullptr) {
             jpeg_abort_decompress(&decoder.info);
             return false;
         }
-        decoder.row_bytes = size_t(w) * 3;
+        decoder.band_bytes = band_bytes;
     }
     if (setjmp(decoder.error.resume) != 0) {
         jpeg_abort_decompress(&decoder.info);
@@ -273,18 +296,24 @@ bool jpeg_decoder_decode(jpeg_decoder_t& decoder, unsigned char* pixels, unsigne
             }
         }
     } else {
-        JSAMPROW row = decoder.row;
+        place_band_t place = place_band_for(orientation);
+        JSAMPROW rows[JPEG_BandRows];
         while (decoder.info.output_scanline < h) {
-            uint32_t y = decoder.info.output_scanline;
-            if (jpeg_read_scanlines(&decoder.info, &row, 1) != 1) {
-                jpeg_abort_decompress(&decoder.info);
-                return false;
+            uint32_t first = decoder.info.output_scanline;
+            uint32_t count = std::min<uint32_t>(JPEG_BandRows, h - first);
+            for (uint32_t i = 0; i < count; ++i)
+                rows[i] = decoder.band + size_t(i) * w * 3;
+            uint32_t done = 0;
+            // Bounded: each call returns at least one scanline or the decode ends.
+            while (done < count) {
+                JDIMENSION got = jpeg_read_scanlines(&decoder.info, rows + done, count - done);
+                if (got == 0) {
+                    jpeg_abort_decompress(&decoder.info);
+                    return false;
+                }
+                done += got;
             }
-            for (uint32_t x = 0; x < w; ++x) {
-                uint32_t dx, dy;
-                orient(orientation, x, y, w, h, dx, dy);
-                memcpy(pixels + uint64_t(dy) * pitch + uint64_t(dx) * 3, row + size_t(x) * 3, 3);
-            }
+            place(decoder.band, count, first, w, h, pixels, pitch);
         }
     }
     jpeg_finish_decompress(&decoder.info);

@@ -19,6 +19,9 @@ struct jpeg_decoder_error_t {
     jmp_buf resume;
 };
 
+// Scanlines decoded at a time before they are turned into place.
+constexpr uint32_t JPEG_BandRows = 128;
+
 struct jpeg_decoder_t {
     jpeg_decompress_struct info;
     jpeg_decoder_error_t error;
@@ -27,8 +30,8 @@ struct jpeg_decoder_t {
     uint32_t orientation = 1;  // EXIF orientation 1 to 8 applied by decode
     uint32_t source_width = 0; // the decoded (scaled) size before orientation
     uint32_t source_height = 0;
-    unsigned char* row = nullptr; // one scanline, for orientations other than 1
-    size_t row_bytes = 0;
+    unsigned char* band = nullptr; // JPEG_BandRows scanlines, for orientations other than 1
+    size_t band_bytes = 0;
 };
 
 // Creates the decompression object. False (logged) when libjpeg cannot; the decoder
