@@ -162,9 +162,14 @@ TEST_F(MsgHub, FailedSendsAreLoggedAndLeaveNothingPending) {
         EXPECT_FALSE(distributor_send(nullptr, build_request(own, 2)));
         EXPECT_EQ(distributor_get_hub(), nullptr);
         msgbuilder_release(own);
+        // Nor can it open a server: one that joins no hub could never be reached.
+        EchoServer homeless("TestHomeless");
+        EXPECT_FALSE(msgserver_open(homeless.server, nullptr));
+        EXPECT_EQ(homeless.opens.load(), 0);
     });
     stranger.join();
     EXPECT_TRUE(log.Contains("Cannot send: the calling thread has no message hub"));
+    EXPECT_TRUE(log.Contains("Server failed to open: TestHomeless"));
     msgclient_release(client);
 }
 

@@ -23,9 +23,10 @@ bool msgserver_initialise(msgserver_t& server, const msgnode_id_t& id, void* use
 void msgserver_release(msgserver_t& server) { msgnode_release(server.node); }
 
 bool msgserver_open(msgserver_t& server, msghub_t* hub) {
-    distributor_add_node(hub, &server.node);
+    // A server that cannot join the hub could never be reached: that is a failed open.
+    const bool added = distributor_add_node(hub, &server.node);
     msgbuilder_reset(server.builder);
-    if (server.open == nullptr || server.open(server.node.user)) {
+    if (added && (server.open == nullptr || server.open(server.node.user))) {
         log_writef(LEVEL_Info, LOG_Message, "Server opened: %s", server.node.id.name);
         return true;
     }

@@ -31,7 +31,8 @@ bool msgserver_initialise(msgserver_t& server, const msgnode_id_t& id, void* use
 void msgserver_release(msgserver_t& server);
 // Adds the node to the hub (null: the calling thread's), empties the builder and calls
 // open. True when open succeeded or is absent (logged either way); the node stays in
-// the hub, receiving messages, when open fails.
+// the hub, receiving messages, when open fails. False without calling open when the
+// node cannot be added (no hub, or it is in a hub already).
 bool msgserver_open(msgserver_t& server, msghub_t* hub);
 // Calls close, frees the builder and removes the node from its hub.
 void msgserver_close(msgserver_t& server);
