@@ -206,6 +206,26 @@ TEST_F(MsgHub, OwnHubDeliveryHappensInsideTheSendInNodeOrder) {
     msgclient_release(late);
 }
 
+TEST_F(MsgHub, ClosingOneOfTwoServersOfANameInAHubKeepsTheOtherReachable) {
+    EchoServer first("TestPair");
+    EchoServer second("TestPair");
+    ASSERT_TRUE(msgserver_open(first.server, nullptr));
+    ASSERT_TRUE(msgserver_open(second.server, nullptr));
+    msgclient_t client;
+    ASSERT_TRUE(msgclient_initialise(client, client_id("PairClient"), first.server.node.id, nullptr,
+                                     nullptr));
+    ASSERT_EQ(msgclient_send(client, build_request(client.builder, 1)), 0);
+    EXPECT_EQ(first.requests.load(), 1);
+    EXPECT_EQ(second.requests.load(), 1);
+    msgserver_close(first.server);
+    ASSERT_EQ(msgclient_send(client, build_request(client.builder, 2)), 1);
+    EXPECT_EQ(first.requests.load(), 1);
+    EXPECT_EQ(second.requests.load(), 2);
+    msgserver_close(second.server);
+    EXPECT_EQ(msgclient_send(client, build_request(client.builder, 3)), -1);
+    msgclient_release(client);
+}
+
 TEST_F(MsgNode, ARequestToAServerOnAnotherThreadIsAnsweredOnce) {
     EchoServer echo;
     ServerThread thread("ECHO", {&echo});
