@@ -196,6 +196,15 @@ TEST_F(MsgHub, OwnHubDeliveryHappensInsideTheSendInNodeOrder) {
     ASSERT_EQ(collector.received.size(), 1u);
     EXPECT_EQ(collector.received[0].type, MSGTYPE_Event);
     EXPECT_EQ(collector.received[0].value, 12);
+    // At the verbose level every send is printed, and its outcome.
+    log_enable(LEVEL_Verbose, LOG_Message, true);
+    log.Clear();
+    const bool sent = msgclient_send(client, build_request(client.builder, 14)) >= 0;
+    log_enable(LEVEL_Verbose, LOG_Message, false);
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(log.Contains("Sending message:\nnum_bytes: "));
+    EXPECT_TRUE(log.Contains("field 0: TestValue = 14\n"));
+    EXPECT_TRUE(log.Contains("Message send complete: 1 sent"));
     msgclient_release(client);
     msgserver_close(echo.server);
     // Closed, the server is no destination any more.
