@@ -161,6 +161,13 @@ TEST_F(MsgHub, FailedSendsAreLoggedAndLeaveNothingPending) {
         msgbuilder_initialise(own);
         EXPECT_FALSE(distributor_send(nullptr, build_request(own, 2)));
         EXPECT_EQ(distributor_get_hub(), nullptr);
+        // Nor through another thread's hub: each pipe has a single writer.
+        msghub_t* main = distributor_get_main_hub();
+        EXPECT_FALSE(distributor_send(main, build_request(own, 3)));
+        msgnode_t intruder;
+        msgnode_initialise(intruder, client_id("Intruder"), nullptr, nullptr);
+        EXPECT_FALSE(distributor_add_node(main, &intruder));
+        EXPECT_EQ(intruder.hub, nullptr);
         msgbuilder_release(own);
         // Nor can it open a server: one that joins no hub could never be reached.
         EchoServer homeless("TestHomeless");
@@ -170,6 +177,7 @@ TEST_F(MsgHub, FailedSendsAreLoggedAndLeaveNothingPending) {
     stranger.join();
     EXPECT_TRUE(log.Contains("Cannot send: the calling thread has no message hub"));
     EXPECT_TRUE(log.Contains("Server failed to open: TestHomeless"));
+    EXPECT_TRUE(log.Contains("Cannot send from hub MAIN: another thread owns it"));
     msgclient_release(client);
 }
 

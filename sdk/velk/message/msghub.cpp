@@ -343,6 +343,11 @@ bool distributor_add_node(msghub_t* hub, msgnode_t* node) {
         log_writef(LEVEL_Error, LOG_Message, "Cannot add node %s: no message hub", node->id.name);
         return false;
     }
+    if (!owned_by_caller(*hub)) {
+        log_writef(LEVEL_Error, LOG_Message, "Cannot add node %s to hub %s: another thread owns it",
+                   node->id.name, hub->name_text);
+        return false;
+    }
     if (node->hub != nullptr) {
         log_writef(LEVEL_Error, LOG_Message, "Cannot add node %s to hub %s: it is in hub %s",
                    node->id.name, hub->name_text, node->hub->name_text);
@@ -399,6 +404,13 @@ bool distributor_send(msghub_t* hub, msg_t* msg) {
         hub = distributor_get_hub();
     if (hub == nullptr || !hub->attached.load()) {
         log_writef(LEVEL_Error, LOG_Message, "Cannot send: the calling thread has no message hub");
+        return false;
+    }
+    // Each pipe has one writer, the sending hub's thread, and only that thread may
+    // deliver to the hub's nodes.
+    if (!owned_by_caller(*hub)) {
+        log_writef(LEVEL_Error, LOG_Message, "Cannot send from hub %s: another thread owns it",
+                   hub->name_text);
         return false;
     }
     if (msg == nullptr || msg->num_bytes < int32_t(sizeof(msg_t))) {
@@ -473,7 +485,7 @@ bool distributor_send(msghub_t* hub, msg_t* msg) {
 void distributor_pump(msghub_t* hub) {
     if (hub == nullptr)
         hub = distributor_get_hub();
-    if (hub == nullptr || !hub->attached.load())
+    if (hub == nullptr || !owned_by_caller(*hub))
         return;
     // A node that pumps from inside a delivery must not be handed the message that is
     // being delivered a second time.

@@ -67,8 +67,8 @@ msghub_t* distributor_get_hub();
 msghub_t* distributor_get_main_hub();
 
 // Adds the node to the hub (null: the calling thread's hub) and makes its id a
-// destination there. The hub's thread calls it. False (logged) when there is no hub or
-// the node is in a hub already.
+// destination there. The hub's thread calls it. False (logged) when there is no hub,
+// another thread owns it, or the node is in a hub already.
 bool distributor_add_node(msghub_t* hub, msgnode_t* node);
 // Removes the node from its hub (nothing when it has none). The hub's thread calls it,
 // also from inside a delivery.
@@ -78,11 +78,11 @@ void distributor_remove_node(msgnode_t* node);
 // node of the destination id (every hub for 0), copying it into their pipes and waking
 // their threads; nodes of the own hub receive it before this returns. False (logged)
 // when the destination is invalid or unknown, or some hub did not get it. The hub's
-// thread calls it.
+// thread calls it (false, logged, from any other).
 bool distributor_send(msghub_t* hub, msg_t* msg);
 // Delivers everything sent to the hub (null: the calling thread's hub) so far, in
 // sending order per sending hub. A pump from inside a delivery returns at once. The
-// hub's thread calls it.
+// hub's thread calls it (nothing happens on any other).
 void distributor_pump(msghub_t* hub);
 
 // Waits at most `microseconds` until a message arrives for the hub or it is woken;
