@@ -14,6 +14,7 @@ namespace {
 // nest thousands of levels and exhaust the stack.
 constexpr int MaxPrintDepth = 32;
 constexpr int MaxIndent = 16;
+constexpr char Blanks[MaxIndent + 1] = "                ";
 
 const unsigned char* bytes_of(const void* p) { return static_cast<const unsigned char*>(p); }
 
@@ -68,7 +69,7 @@ void append_hex(stringbuffer_t& out, const unsigned char* bytes, int32_t count) 
 
 void format_message(const msg_t* msg, stringbuffer_t& out, int depth) {
     const int blanks = depth * 2 < MaxIndent ? depth * 2 : MaxIndent;
-    const char* in = "                " + (MaxIndent - blanks);
+    const char* in = Blanks + (MaxIndent - blanks); // the last `blanks` of them
     const msgnode_id_t& src = msgnode_id_find(msg->src_id);
     const msgnode_id_t& dst = msgnode_id_find(msg->dst_id);
     stringbuffer_appendf(out, "%snum_bytes: %d\n", in, msg->num_bytes);
