@@ -132,6 +132,23 @@ TEST_F(MsgThreadWake, AMessageWakesASleepingThreadBeforeItsNextCycle) {
     ASSERT_TRUE(pump_until([&] { return !msgclient_pending(client); }));
 }
 
+TEST_F(MsgThreadWake, AThreadWaitingOnItsHubWakesForTheAnswer) {
+    msghub_t* hub = distributor_get_hub();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_GE(msgclient_send(client, build_request(client.builder, i)), 0);
+        // Without a wake this would sleep out the whole ten seconds.
+        const uint64_t start = timer_now();
+        bool woken = false;
+        while (!woken && timer_now() - start < 10000000)
+            woken = distributor_wait(hub, 10000000);
+        EXPECT_TRUE(woken);
+        EXPECT_LT(timer_now() - start, 5000000u);
+        distributor_pump(hub);
+        EXPECT_FALSE(msgclient_pending(client));
+    }
+}
+
 TEST_F(MsgThreadWake, PeriodicWorkKeepsItsCycleUnderAFloodOfMessages) {
     const int updates = echo.updates.load();
     const uint64_t start = timer_now();
