@@ -198,10 +198,12 @@ bool msg_get_string(const msg_t* msg, const msgfield_t& field, const char*& out)
 }
 
 bool msg_get_pointer(const msg_t* msg, const msgfield_t& field, void*& out) {
-    const msgdata_t* item = find_typed(msg, field, FIELDTYPE_Data, int32_t(sizeof(void*)));
+    const msgdata_t* item = find_typed(msg, field, FIELDTYPE_Data, int32_t(sizeof(uint64_t)));
     if (item == nullptr)
         return false;
-    memcpy(&out, msgdata_value(item), sizeof(void*));
+    uint64_t value;
+    memcpy(&value, msgdata_value(item), sizeof(value));
+    out = reinterpret_cast<void*>(uintptr_t(value));
     return true;
 }
 

@@ -51,8 +51,9 @@ const msgdata_t* msg_next(const msg_t* msg, const msgdata_t* item);
 const void* msgdata_value(const msgdata_t* item);
 
 // Typed readers of the first item of a field: false, output unchanged, when there is
-// none or its field is of another type or its value of the wrong size. Strings and
-// nested messages point into the message.
+// none or its field is of another type or its value of the wrong size (a pointer is 8
+// bytes of a data field, as msgbuilder_add_pointer writes it). Strings and nested
+// messages point into the message.
 bool msg_get_bool(const msg_t* msg, const msgfield_t& field, bool& out);
 bool msg_get_int(const msg_t* msg, const msgfield_t& field, int& out);
 bool msg_get_float(const msg_t* msg, const msgfield_t& field, float& out);

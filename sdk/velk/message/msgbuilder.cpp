@@ -222,7 +222,9 @@ bool msgbuilder_add(msgbuilder_t& builder, const msgfield_t& field, const void* 
 }
 
 bool msgbuilder_add_pointer(msgbuilder_t& builder, const msgfield_t& field, const void* pointer) {
-    return add_value(builder, field, FIELDTYPE_Data, &pointer, sizeof(pointer), 4);
+    // Always 8 bytes, whatever the pointer size, so readers can check the width.
+    const uint64_t value = uint64_t(reinterpret_cast<uintptr_t>(pointer));
+    return add_value(builder, field, FIELDTYPE_Data, &value, sizeof(value), 4);
 }
 
 bool msgbuilder_add(msgbuilder_t& builder, const msgfield_t& field, uint32_t count,
