@@ -689,18 +689,19 @@ TEST(ScriptInterpreter, CommandThatCannotBeRegisteredIsAnError) {
 
 namespace {
 
-// Runs fennick-cli with its data folder in `data` and returns its exit status; standard
-// output and standard error go to `output` and `errors`.
+// Runs fennick-cli with its data folder in `data` (or a fresh one) and returns its exit status;
+// standard output and standard error go to `output` and `errors`.
 int run_cli(const std::string& arguments, std::string* output = nullptr,
-            const std::string& data = "/tmp/fennick-cli-test-data",
-            std::string* errors = nullptr) {
+            const std::string& data = "", std::string* errors = nullptr) {
     // Files of this call's own: the runner tests run in parallel.
     char folder[] = "/tmp/fennick-cli-run-XXXXXX";
     if (mkdtemp(folder) == nullptr)
         return -1;
     const std::string out_path = std::string(folder) + "/out";
     const std::string err_path = std::string(folder) + "/err";
-    std::string command = "XDG_DATA_HOME=" + data + " " + std::string(FENNICK_CLI) + " " +
+    // Without a data folder of the caller's, one of this call's own.
+    const std::string data_home = data.empty() ? std::string(folder) + "/data" : data;
+    std::string command = "XDG_DATA_HOME=" + data_home + " " + std::string(FENNICK_CLI) + " " +
                           arguments + " > " + out_path + " 2> " + err_path;
     int status = system(command.c_str());
     std::string out = test_support::read_text(out_path);
