@@ -341,6 +341,19 @@ void image_manager_unload(image_manager_t& manager, image_t* image) {
                static_cast<void*>(image));
 }
 
+bool image_manager_holds(image_manager_t& manager, const image_t* image) {
+    if (image == nullptr)
+        return false;
+    bool found = false;
+    hashtable_for_each(manager.cache, [&](image_manager_entry_t& entry) {
+        if (entry.image == image)
+            found = true;
+    });
+    for (uint32_t i = 0; i < manager.retired.count && !found; ++i)
+        found = manager.retired.items[i] == image;
+    return found;
+}
+
 uint32_t image_manager_cached_count(const image_manager_t& manager) {
     return hashtable_count(manager.cache);
 }

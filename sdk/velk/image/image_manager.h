@@ -73,6 +73,11 @@ void image_manager_unload(image_manager_t& manager, image_t* image);
 // unspecified. Only for an image nobody else holds yet.
 bool image_manager_decode(image_manager_t& manager, image_t& image, const image_request_t& request);
 
+// True when the image is one the manager handed out and still holds (cached or
+// retired). Compares addresses only, so any pointer may be asked about, such as one that
+// came in a message.
+bool image_manager_holds(image_manager_t& manager, const image_t* image);
+
 // How many images are cached (retired ones not counted).
 uint32_t image_manager_cached_count(const image_manager_t& manager);
 
