@@ -375,3 +375,40 @@ TEST_F(ImageServerTest, ClientsOnSeveralThreadsEachGetTheirImages) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ImageServerTest, ArgumentsThatCannotBeSentGiveMinusOneAndSendNothing) {
+    struct Case {
+        const char* name;
+        std::function<int(image_client_t&)> send;
+    };
+    const Case cases[] = {
+        {"load of an empty path",
+         [](image_client_t& c) { return image_client_load(c, string_t{}); }},
+        {"unload of null", [](image_client_t& c) { return image_client_unload(c, nullptr); }},
+        {"register of null", [](image_client_t& c) { return image_client_register(c, nullptr); }},
+        {"unregister of null",
+         [](image_client_t& c) { return image_client_unregister(c, nullptr); }},
+    };
+    ASSERT_TRUE(pump_until([&] { return !msgclient_pending(client->client.client); }));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.send(client->client), -1);
+        EXPECT_FALSE(msgclient_pending(client->client.client));
+    }
+}
+
+TEST(ImageClient, AThreadWithoutAHubCannotInitialiseOne) {
+    ASSERT_TRUE(distributor_initialise());
+    std::thread([] {
+        image_client_t client;
+        EXPECT_FALSE(image_client_initialise(client, nullptr, nullptr, nullptr));
+        EXPECT_EQ(image_client_load(client, string_make("/tmp/none.jpg")), -1);
+        image_client_release(client);
+        image_client_release(client);
+    }).join();
+    distributor_release();
+}
+
+} // namespace
