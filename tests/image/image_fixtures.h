@@ -204,7 +204,8 @@ inline void write_bytes(const std::string& path, const std::vector<unsigned char
     FILE* file = fopen(path.c_str(), "wb");
     if (file == nullptr)
         return;
-    fwrite(bytes.data(), 1, bytes.size(), file);
+    if (!bytes.empty()) // an empty vector's data may be null, which fwrite must not get
+        fwrite(bytes.data(), 1, bytes.size(), file);
     fclose(file);
 }
 
