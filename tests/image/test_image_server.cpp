@@ -12,6 +12,7 @@
 
 #include "image_fixtures.h"
 #include "log_capture.h"
+#include "message/node_fixture.h"
 #include "velk/core/log.h"
 #include "velk/core/timer.h"
 #include "velk/image/image_client.h"
@@ -28,21 +29,6 @@ using namespace velk::test_support;
 namespace {
 
 string_t view(const std::string& text) { return string_make(text.c_str(), uint32_t(text.size())); }
-
-// Pumps the calling thread's hub until the condition holds, waking on arrival; false
-// after a generous time-out.
-bool pump_until(const std::function<bool()>& condition, uint64_t timeout_ms = 20000) {
-    msghub_t* hub = distributor_get_hub();
-    const uint64_t start = timer_now();
-    while (!condition()) {
-        if (timer_now() - start > timeout_ms * 1000)
-            return false;
-        distributor_pump(hub);
-        if (!condition())
-            distributor_wait(hub, 5000);
-    }
-    return true;
-}
 
 // What one image client was told, recorded on the thread that pumps its hub.
 struct ClientLog {
