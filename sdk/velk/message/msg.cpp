@@ -232,16 +232,21 @@ void msg_format(const msg_t* msg, stringbuffer_t& out) {
         format_message(msg, out, 0);
 }
 
-void msg_print(const msg_t* msg) {
-    if (!valid_header(msg) || !log_is_enabled(LEVEL_Info, LOG_Message))
+void msg_log(unsigned level, const char* heading, const msg_t* msg) {
+    if (msg == nullptr || !log_is_enabled(level, LOG_Message))
         return;
     stringbuffer_t text;
     stringbuffer_initialise(text);
     msg_format(msg, text);
     if (text.view.length > 0) // the entry ends the last line itself
         stringbuffer_unlock(text, text.view.length - 1);
-    log_writef(LEVEL_Info, LOG_Message, "Message:\n%s", text.view.text);
+    log_writef(level, LOG_Message, "%s\n%s", heading, text.view.text);
     stringbuffer_release(text);
+}
+
+void msg_print(const msg_t* msg) {
+    if (valid_header(msg))
+        msg_log(LEVEL_Info, "Message:", msg);
 }
 
 } // namespace velk

@@ -68,5 +68,9 @@ const char* msg_type_name(int type);
 void msg_format(const msg_t* msg, stringbuffer_t& out);
 // Writes the text form to the log (module "Message", info). Nothing for null.
 void msg_print(const msg_t* msg);
+// Writes one log entry of module "Message" at the level: the heading, then the text form
+// of the message on the lines below (as far as it can be read). Nothing when the level
+// is off or the message null.
+void msg_log(unsigned level, const char* heading, const msg_t* msg);
 
 } // namespace velk

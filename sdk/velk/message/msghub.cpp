@@ -147,18 +147,6 @@ void deliver(msghub_t& hub, const msg_t* msg) {
     --hub.delivering;
 }
 
-void log_failure(const char* first, const msg_t* msg) {
-    if (!log_is_enabled(LEVEL_Error, LOG_Message))
-        return;
-    stringbuffer_t text;
-    stringbuffer_initialise(text);
-    msg_format(msg, text);
-    if (text.view.length > 0) // the entry ends the last line itself
-        stringbuffer_unlock(text, text.view.length - 1);
-    log_writef(LEVEL_Error, LOG_Message, "%s\n%s", first, text.view.text);
-    stringbuffer_release(text);
-}
-
 bool owned_by_caller(const msghub_t& hub) {
     return hub.attached.load(std::memory_order_acquire) &&
            pthread_equal(hub.thread.load(std::memory_order_relaxed), pthread_self());
@@ -418,15 +406,7 @@ bool distributor_send(msghub_t* hub, msg_t* msg) {
                    msg != nullptr ? msg->num_bytes : 0);
         return false;
     }
-    if (log_is_enabled(LEVEL_Verbose, LOG_Message)) {
-        stringbuffer_t text;
-        stringbuffer_initialise(text);
-        msg_format(msg, text);
-        if (text.view.length > 0)
-            stringbuffer_unlock(text, text.view.length - 1);
-        log_writef(LEVEL_Verbose, LOG_Message, "Sending message:\n%s", text.view.text);
-        stringbuffer_release(text);
-    }
+    msg_log(LEVEL_Verbose, "Sending message:", msg);
     hub_table_t& t = table();
     const int32_t dst = msg->dst_id;
     int sent = 0;
@@ -468,14 +448,14 @@ bool distributor_send(msghub_t* hub, msg_t* msg) {
     if (failed > 0) {
         log_writef(LEVEL_Error, LOG_Message, "Message send not complete: %d sent, %d failed", sent,
                    failed);
-        log_failure("Failed to send message:", msg);
+        msg_log(LEVEL_Error, "Failed to send message:", msg);
         return false;
     }
     if (sent == 0) {
         const msgnode_id_t& id = msgnode_id_find(dst);
         log_writef(LEVEL_Error, LOG_Message, "Message destination invalid: %d - %s %s", dst,
                    id.name, msgnode_kind_name(id.kind));
-        log_failure("Failed to send message:", msg);
+        msg_log(LEVEL_Error, "Failed to send message:", msg);
         return false;
     }
     log_writef(LEVEL_Verbose, LOG_Message, "Message send complete: %d sent", sent);

@@ -61,13 +61,7 @@ bool msgserver_send_response(msgserver_t& server, const msg_t* request, msg_t* r
         return true;
     int request_type = 0;
     if (!msg_get_int(request, MSGFIELD_RequestType, request_type)) {
-        stringbuffer_t text;
-        stringbuffer_initialise(text);
-        msg_format(request, text);
-        if (text.view.length > 0) // the entry ends the last line itself
-            stringbuffer_unlock(text, text.view.length - 1);
-        log_writef(LEVEL_Error, LOG_Message, "Failed to handle request msg:\n%s", text.view.text);
-        stringbuffer_release(text);
+        msg_log(LEVEL_Error, "Failed to handle request msg:", request);
         return false;
     }
     // Requests are delivered from a pipe or from a copy, never from this builder, so
