@@ -5,8 +5,8 @@
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
 #include <cstdlib>
-#include <string>
 #include <gtest/gtest.h>
+#include <string>
 
 #include "velk/core/log.h"
 #include "xvfb_display.h"

@@ -54,8 +54,8 @@ TEST(GLDevice, SelectsTheTableOfTheDriverAndClears) {
     gl_show(widget, 64, 64);
     ASSERT_TRUE(widget.started);
     EXPECT_EQ(widget.device.table->id, expected_table());
-    EXPECT_TRUE(log.Contains(std::string("Selected interface for OpenGL v") +
-                             widget.device.table->name));
+    EXPECT_TRUE(
+        log.Contains(std::string("Selected interface for OpenGL v") + widget.device.table->name));
     EXPECT_TRUE(log.Contains("Driver details:"));
     bool npot_removed = std::string(gl_forced_version()).find("npot") != std::string::npos;
     EXPECT_EQ(TextureGrid::NonPowerOfTwo.load(), !npot_removed);

@@ -104,12 +104,12 @@ TEST_F(GLShapes, FillBorderOutlineAndGridLandOnTheirPixels) {
         shape.outlineColour = rgba_t{1, 1, 0, 1};
         shape_draw(device, shape, 118, 118); // covers x 38 … 118, y 58 … 118
     });
-    EXPECT_TRUE(pixel_is(image, 50, 70, 255, 0, 0));  // fill
-    EXPECT_TRUE(pixel_is(image, 36, 70, 0, 255, 0));  // border, outside the left edge
+    EXPECT_TRUE(pixel_is(image, 50, 70, 255, 0, 0));   // fill
+    EXPECT_TRUE(pixel_is(image, 36, 70, 0, 255, 0));   // border, outside the left edge
     EXPECT_TRUE(pixel_is(image, 120, 100, 0, 255, 0)); // border, outside the right edge
-    EXPECT_TRUE(pixel_is(image, 78, 70, 0, 0, 255));  // the middle vertical grid line
-    EXPECT_TRUE(pixel_is(image, 50, 88, 0, 0, 255));  // the middle horizontal grid line
-    EXPECT_TRUE(pixel_is(image, 20, 20, 0, 0, 0));    // outside everything
+    EXPECT_TRUE(pixel_is(image, 78, 70, 0, 0, 255));   // the middle vertical grid line
+    EXPECT_TRUE(pixel_is(image, 50, 88, 0, 0, 255));   // the middle horizontal grid line
+    EXPECT_TRUE(pixel_is(image, 20, 20, 0, 0, 0));     // outside everything
     EXPECT_TRUE(pixel_is(image, 30, 70, 0, 0, 0));
     EXPECT_GT(count_colour(image, 255, 255, 0), 100); // the outline goes round
     EXPECT_FALSE(log.Contains("Unhandled VertexElement"));
