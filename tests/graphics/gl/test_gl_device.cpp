@@ -11,6 +11,7 @@
 #include "velk/graphics/shape.h"
 #include "velk/graphics/texture.h"
 #include "velk/graphics/texture_grid.h"
+#include "velk/graphics/vertex_buffer.h"
 
 using namespace velk;
 
@@ -122,5 +123,57 @@ TEST(GLDevice, SetTextureBeyondTheUnitsChangesNothing) {
             EXPECT_EQ(device.State().textures[unit], nullptr);
         device.SetTexture(texture, 7);
         EXPECT_EQ(device.State().textures[7], &texture);
+    });
+}
+
+TEST(GLDevice, IndexedDrawsBlendingAndFiltersOpenGLWouldRefuse) {
+    test_support::LogCapture log;
+    TestGLWidget widget;
+    gl_show(widget, 32, 32);
+    ASSERT_TRUE(shape_library_initialise());
+    Texture texture;
+    ASSERT_TRUE(texture.Initialise(R8G8B8, 2, 2, 0, nullptr));
+    memset(texture.pixels, 255, 12);
+    texture.min_filter = FILTER_LinearMipmapLinear;
+    texture.mag_filter = FILTER_LinearMipmapLinear; // no such magnification filter
+    VertexBuffer vertices;
+    ASSERT_TRUE(vertices.Initialise(4 * sizeof(shape_vertex_t)));
+    IndexBuffer indices;
+    ASSERT_TRUE(indices.Initialise(INDEX_16, 6));
+    // A quad over the left half, as two indexed triangles in half-transparent white.
+    shape_vertex_t* v = reinterpret_cast<shape_vertex_t*>(vertices.bytes);
+    rgba_t half{1, 1, 1, 0.5f};
+    v[0] = shape_vertex(-1, -1, 0, 0, half);
+    v[1] = shape_vertex(0, -1, 1, 0, half);
+    v[2] = shape_vertex(0, 1, 1, 1, half);
+    v[3] = shape_vertex(-1, 1, 0, 1, half);
+    vertices.used = 4 * sizeof(shape_vertex_t);
+    const uint16_t order[6] = {0, 1, 2, 0, 2, 3};
+    memcpy(indices.bytes, order, sizeof(order));
+
+    QImage image = widget.Render([&](GraphicsDevice& device) {
+        clear(device, 0, 0, 0);
+        device.SetTexture(texture, 0);
+        device.SetVertexStream(vertices, *shape_vertex_format_texture());
+        device.SetIndexBuffer(indices);
+        DrawOptions options;
+        options.primitive = GL_TRIANGLES;
+        options.count = 6;
+        options.indexed = true;
+        device.Draw(options);
+        EXPECT_EQ(device.State().index_buffer, nullptr); // dropped after the draw
+        EXPECT_EQ(device.State().stream_count, 0u);
+        options.first = 4; // beyond the indices: refused, not read past the end
+        device.SetIndexBuffer(indices);
+        device.Draw(options);
+    });
+    EXPECT_TRUE(pixel_is(image, 8, 16, 127, 127, 127)); // blended over black
+    EXPECT_TRUE(pixel_is(image, 24, 16, 0, 0, 0));
+    EXPECT_TRUE(log.Contains("Indexed draw of 6 indices from 4"));
+    EXPECT_FALSE(log.Contains("OpenGL Error"));
+    widget.WithContext([&](GraphicsDevice&) {
+        texture.Release();
+        vertices.Release();
+        shape_library_release();
     });
 }

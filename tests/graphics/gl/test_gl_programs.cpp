@@ -20,11 +20,12 @@ const char* const TintVertex = "void main() {\n"
                                "    gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
                                "    gl_TexCoord[0] = gl_MultiTexCoord0;\n"
                                "}\n";
-const char* const TintFragment = "uniform vec4 tint;\n"
-                                 "uniform sampler2D texture0;\n"
-                                 "void main() {\n"
-                                 "    gl_FragColor = texture2D(texture0, gl_TexCoord[0].xy) * tint;\n"
-                                 "}\n";
+const char* const TintFragment =
+    "uniform vec4 tint;\n"
+    "uniform sampler2D texture0;\n"
+    "void main() {\n"
+    "    gl_FragColor = texture2D(texture0, gl_TexCoord[0].xy) * tint;\n"
+    "}\n";
 
 QRgb pixel(const QImage& image, int x, int y) { return gl_pixel(image, x, y); }
 
