@@ -105,7 +105,8 @@ bool camera_database_initialise() {
 }
 
 void camera_database_release() {
-    hashtable_for_each(database.table, [](camera_database_entry_t& entry) { entry_release(entry); });
+    hashtable_for_each(database.table,
+                       [](camera_database_entry_t& entry) { entry_release(entry); });
     hashtable_release(database.table);
     stringbuffer_release(database.stamped);
     database.stamp = file_stamp_t{};

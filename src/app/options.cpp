@@ -266,35 +266,19 @@ void load_key(options_t& options, const option_key_t& k, const json_object_t* ro
             options.*k.real = value;
         return;
     }
-    case OPTION_Colour:
-        options_read_rgba(root, options.*k.colour, string_make(k.key));
-        return;
+    case OPTION_Colour: options_read_rgba(root, options.*k.colour, string_make(k.key)); return;
     }
 }
 
 void save_key(const options_t& options, const option_key_t& k, json_block_t& root) {
     switch (k.type) {
-    case OPTION_Folder:
-        json_add_string(root, k.key, (options.*k.folder).path.view);
-        return;
-    case OPTION_File:
-        json_add_string(root, k.key, (options.*k.file).full_name.view);
-        return;
-    case OPTION_Text:
-        json_add_string(root, k.key, (options.*k.text).view);
-        return;
-    case OPTION_Flag:
-        json_add_bool(root, k.key, options.*k.flag);
-        return;
-    case OPTION_Number:
-        json_add_int(root, k.key, options.*k.number);
-        return;
-    case OPTION_Real:
-        json_add_float(root, k.key, options.*k.real);
-        return;
-    case OPTION_Colour:
-        options_write_rgba(root, options.*k.colour, string_make(k.key));
-        return;
+    case OPTION_Folder: json_add_string(root, k.key, (options.*k.folder).path.view); return;
+    case OPTION_File: json_add_string(root, k.key, (options.*k.file).full_name.view); return;
+    case OPTION_Text: json_add_string(root, k.key, (options.*k.text).view); return;
+    case OPTION_Flag: json_add_bool(root, k.key, options.*k.flag); return;
+    case OPTION_Number: json_add_int(root, k.key, options.*k.number); return;
+    case OPTION_Real: json_add_float(root, k.key, options.*k.real); return;
+    case OPTION_Colour: options_write_rgba(root, options.*k.colour, string_make(k.key)); return;
     }
 }
 
@@ -553,9 +537,7 @@ bool options_set_value(options_t& options, string_t key, string_t value, stringb
         else
             filename_set(options.*k->file, value);
         break;
-    case OPTION_Text:
-        stringbuffer_set(options.*k->text, value);
-        break;
+    case OPTION_Text: stringbuffer_set(options.*k->text, value); break;
     case OPTION_Flag:
         if (!parse_flag(value, options.*k->flag)) {
             stringbuffer_format(error, "option %s takes true or false, not '%s'", k->key,
@@ -573,7 +555,8 @@ bool options_set_value(options_t& options, string_t key, string_t value, stringb
                 stringbuffer_format(error, "option %s takes a whole number, not '%s'", k->key,
                                     value.text);
             else
-                stringbuffer_format(error, "option %s takes a whole number of at least %d, not '%s'",
+                stringbuffer_format(error,
+                                    "option %s takes a whole number of at least %d, not '%s'",
                                     k->key, k->minimum, value.text);
             return false;
         }
@@ -665,7 +648,8 @@ bool options_commit(options_t& options) {
     Message request = options_request(options, builder);
     bool sent = request.IsValid() && options.sender->SendRequest(request, options.destination);
     if (!sent)
-        log_writef(LEVEL_Error, log_application, "Failed to send the options to the camera service");
+        log_writef(LEVEL_Error, log_application,
+                   "Failed to send the options to the camera service");
     version_increment(options.version);
     return sent;
 }

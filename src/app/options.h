@@ -79,9 +79,9 @@ struct options_t {
     bool fadeBetweenLoads{};
     // The camera-driver switches (options_apply_driver_switches).
     bool supportCanonEOS{};
-    bool supportNikonType1{}, supportNikonType2{}, supportNikonType3{},
-         supportNikonType4{}, supportNikonType5{}, supportNikonType6{},
-         supportNikonType7{}, supportNikonType8{}, supportNikonType9{};
+    bool supportNikonType1{}, supportNikonType2{}, supportNikonType3{}, supportNikonType4{},
+        supportNikonType5{}, supportNikonType6{}, supportNikonType7{}, supportNikonType8{},
+        supportNikonType9{};
     bool supportNikonD200{};
     bool supportNikonD80{};
     bool supportNikonD40{};
@@ -146,8 +146,7 @@ bool options_save(options_t& options);
 // take true/false, 1/0, yes/no, on/off; numbers a whole number not below the key's
 // smallest value; folders and files a path (made absolute). False with `error` set
 // (record unchanged) for an unknown key, a colour or "presets", or a bad value.
-bool options_set_value(options_t& options, string_t key, string_t value,
-                       stringbuffer_t& error);
+bool options_set_value(options_t& options, string_t key, string_t value, stringbuffer_t& error);
 
 // Reads / writes one colour member: an object with the floats "red", "green", "blue" and
 // "alpha" (a missing member reads as 0). Reading is false (colour unchanged) when the key
