@@ -196,7 +196,8 @@ TEST_F(Options, ADamagedFileIsKeptAsideBeforeTheDefaultsAreWritten) {
         EXPECT_TRUE(log.Contains(c.says)) << log.Text();
         EXPECT_TRUE(log.Contains("ERROR] Options file " + r.Path())) << log.Text();
         // Each damaged file gets a name of its own; none replaces an earlier one.
-        std::string aside = r.Path() + (kept.empty() ? ".bad" : ".bad" + std::to_string(kept.size() + 1));
+        std::string aside =
+            r.Path() + (kept.empty() ? ".bad" : ".bad" + std::to_string(kept.size() + 1));
         EXPECT_TRUE(log.Contains("kept as " + aside)) << log.Text();
         EXPECT_EQ(read_text(aside), c.contents);
         kept.push_back(aside);

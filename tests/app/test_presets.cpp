@@ -10,8 +10,8 @@
 #include "velk/camera/camera_protocol.h"
 #include "velk/core/thread.h"
 #include "velk/message/distributor.h"
-#include "velk/message/message_queue.h"
 #include "velk/message/message_processor.h"
+#include "velk/message/message_queue.h"
 
 using namespace velk;
 using namespace velk::fennick;
@@ -189,8 +189,7 @@ TEST_F(Presets, CommitSendsTheCameraServicePartOnlyWhenConnected) {
     stringbuffer_set(o.defaultStorage, string_make("Card 2"));
     o.liveViewDataLimit = 25;
     ASSERT_TRUE(options_commit(o));
-    EXPECT_EQ(Received(1),
-              std::vector<std::string>{Current() + " Card 2 25"});
+    EXPECT_EQ(Received(1), std::vector<std::string>{Current() + " Card 2 25"});
     options_connect(o, nullptr, 0);
     EXPECT_FALSE(options_commit(o));
     EXPECT_TRUE(log.Contains("Options not sent")) << log.Text();
