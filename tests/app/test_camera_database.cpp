@@ -161,8 +161,8 @@ TEST_F(CameraDatabase, AnEditedNameSurvivesAReloadAndIsSaved) {
 
     // Clearing a name never renames the camera to nothing.
     requests.renamed.clear();
-    EXPECT_TRUE(camera_database_edit_name(cameras[0].serial, string_t{}, cameras,
-                                          requests.handler()));
+    EXPECT_TRUE(
+        camera_database_edit_name(cameras[0].serial, string_t{}, cameras, requests.handler()));
     EXPECT_TRUE(requests.renamed.empty());
     EXPECT_FALSE(camera_database_scan(file, cameras, requests.handler()));
     EXPECT_TRUE(requests.renamed.empty());
@@ -186,8 +186,8 @@ TEST_F(CameraDatabase, AChangeWithinTheSameSecondIsNoticed) {
         long nanoseconds; // added to the first file's modification time
         const char* expected;
     } cases[] = {
-        {"same second, other nanoseconds", R"({ "cameras": [ { "serial_number": "1", "name": "B" } ] })",
-         1, "B"},
+        {"same second, other nanoseconds",
+         R"({ "cameras": [ { "serial_number": "1", "name": "B" } ] })", 1, "B"},
         {"the same time to the nanosecond, other size",
          R"({ "cameras": [ { "serial_number": "1", "name": "CC" } ] })", 1, "CC"},
     };
@@ -212,8 +212,10 @@ TEST_F(CameraDatabase, ADamagedFileIsKeptAsideAndAnEmptyTableWritesNothing) {
     WriteFile(damaged);
     AddCamera(0, "D800", "D800", "3001");
     camera_database_scan(file, cameras, requests.handler());
-    EXPECT_TRUE(log.Contains("ERROR] Camera database " + Path() + " is not valid JSON; it is "
-                             "kept as " + Path() + ".bad"))
+    EXPECT_TRUE(log.Contains("ERROR] Camera database " + Path() +
+                             " is not valid JSON; it is "
+                             "kept as " +
+                             Path() + ".bad"))
         << log.Text();
     EXPECT_EQ(read_text(Path() + ".bad"), damaged);
     ASSERT_TRUE(camera_database_save(file));
