@@ -456,6 +456,8 @@ bool options_load(options_t& options) {
     const option_key_t* keys = option_keys(count);
     for (uint32_t i = 0; i < count; ++i)
         load_key(options, keys[i], root);
+    // The file's presets replace the list, so that loading twice does not repeat them.
+    release_presets(options);
     const json_array_t* presets = json_get_member_array(root, "presets");
     for (uint32_t i = 0; i < json_get_num_elements(presets); ++i) {
         const json_object_t* object = json_get_element_object(presets, i);

@@ -130,7 +130,7 @@ void options_reset(options_t& options);
 // Reads options.file over the current values: a key that is present replaces the value,
 // a missing key keeps it. A text where a flag, number or colour belongs reads as false,
 // 0 or 0.0; a folder or file key that is empty or not a text, and a number below the
-// smallest it allows, keeps the current value. Presets are appended to the list.
+// smallest it allows, keeps the current value. The file's presets replace the list.
 // A missing file logs "Unable to load options" (warning) and changes nothing. A file that
 // exists but cannot be read or is not a JSON object is logged as an error and moved to
 // "<file>.bad" (unless readOnly) so that the next save cannot destroy it. True when the

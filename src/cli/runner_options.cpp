@@ -94,6 +94,11 @@ bool runner_parse(int argc, char** argv, runner_arguments_t& out, std::string& e
 bool runner_read_options(const runner_arguments_t& args, options_t& options) {
     options_reset(options);
     options.readOnly = true;
+    // The live-view folder follows the download folder unless the file or the command line
+    // names one: a file that moves only the photos moves the live-view frames with them.
+    stringbuffer_t default_live_view;
+    stringbuffer_initialise(default_live_view);
+    stringbuffer_set(default_live_view, options.liveViewPath.path.view);
     bool read = false;
     if (options_default_file(options.file)) {
         if (file_exists(options.file.full_name.view))
@@ -102,25 +107,19 @@ bool runner_read_options(const runner_arguments_t& args, options_t& options) {
             log_writef(LEVEL_Info, log_application, "No options file at %s: the defaults are used",
                        options.file.full_name.view.text);
     }
+    const bool live_view_named =
+        overridden(args, "liveViewPath") ||
+        !string_equal(default_live_view.view, options.liveViewPath.path.view);
+    stringbuffer_release(default_live_view);
     if (options.resetSequenceNum)
         options.sequenceNum = 1;
     if (options.resetBatchNum)
         options.batchNum = 1;
 
-    // The live-view folder follows a download folder given here, unless it was given too
-    // or the file keeps it somewhere of its own.
-    pathname_t derived;
-    pathname_initialise(derived);
-    pathname_set(derived, options.photoPath);
-    pathname_append(derived, string_make("LiveView"));
-    const bool follows = !overridden(args, "liveViewPath") &&
-                         string_equal(derived.path.view, options.liveViewPath.path.view);
-    pathname_release(derived);
-
     std::string error;
     for (const std::string& assignment : args.overrides)
         runner_set_option(options, assignment, error); // checked by runner_parse
-    if (follows && overridden(args, "photoPath")) {
+    if (!live_view_named) {
         pathname_set(options.liveViewPath, options.photoPath);
         pathname_append(options.liveViewPath, string_make("LiveView"));
     }

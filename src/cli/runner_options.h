@@ -29,8 +29,8 @@ bool runner_parse(int argc, char** argv, runner_arguments_t& out, std::string& e
 
 // Fills an initialised record: the defaults, then the options file in the data folder
 // (read only: the runner never writes or moves it), then "resetSequenceNum" and
-// "resetBatchNum", then the overrides. A download folder given on the command line takes
-// the live-view folder with it unless that is given too or the file names its own.
+// "resetBatchNum", then the overrides. The live-view folder follows the download folder
+// ("LiveView" inside it) unless the file or the command line names one.
 // Returns whether the options file was read.
 bool runner_read_options(const runner_arguments_t& args, options_t& options);
 

@@ -141,7 +141,8 @@ TEST_F(Presets, AddActivateEditRenameAndDelete) {
     ASSERT_TRUE(options_save(o));
     OptionsRecord loaded;
     ASSERT_TRUE(options_load(loaded.options));
-    ASSERT_EQ(loaded.options.presets.count, 1u);
+    ASSERT_TRUE(options_load(loaded.options));
+    ASSERT_EQ(loaded.options.presets.count, 1u) << "loading again does not repeat them";
     EXPECT_EQ(to_std(loaded.options.presets.items[0].photoPath.path.view), "/shoots/people");
     EXPECT_EQ(to_std(loaded.options.presets.items[0].filenameExpression.view), "H_[S]");
 }

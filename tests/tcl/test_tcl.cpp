@@ -848,6 +848,7 @@ TEST(Runner, OptionsFileUnderTheCommandLine) {
          "/x",
          "/y",
          1},
+        {"the file moves the photos", R"({ "photoPath": "/f" })", {}, "/f", "/f/LiveView", 1},
         {"the file's own live view",
          R"({ "liveViewPath": "/lv", "sequenceNum": 9 })",
          {"--option", "photoPath=/x"},
