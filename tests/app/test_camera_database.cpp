@@ -88,6 +88,7 @@ TEST_F(CameraDatabase, AddsCamerasByUniqueSerialAndReadsThemBack) {
     AddCamera(0, "D800", "D800", "3001");
     AddCamera(1, "D800", "D800", "3002");
     AddCamera(2, "No serial", "D70", "");
+    const int outside = stringid_reference_count(cameras[0].serial);
     version_t before = camera_database_version();
     EXPECT_TRUE(camera_database_scan(file, cameras, requests.handler()));
     EXPECT_EQ(camera_database_count(), 2u);
@@ -115,6 +116,13 @@ TEST_F(CameraDatabase, AddsCamerasByUniqueSerialAndReadsThemBack) {
     EXPECT_EQ(NameOf("3001"), "D800");
     camera_database_commit(requests.handler());
     EXPECT_EQ(requests.named.size(), 2u);
+
+    // The table holds one reference per serial and gives it back.
+    EXPECT_EQ(stringid_reference_count(cameras[0].serial), outside + 1);
+    camera_database_release();
+    EXPECT_EQ(stringid_reference_count(cameras[0].serial), outside);
+    EXPECT_EQ(stringid_reference_count(cameras[1].serial), outside);
+    ASSERT_TRUE(camera_database_initialise());
 }
 
 TEST_F(CameraDatabase, StoredNamesRenameCamerasButAnEmptyOneNever) {
