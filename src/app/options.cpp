@@ -422,6 +422,8 @@ void options_reset(options_t& options) {
 
 bool options_load(options_t& options) {
     const string_t path = options.file.full_name.view;
+    // Whatever was held back before, the file now decides again.
+    options.fileHeld = false;
     file_stamp_t stamp = file_stamp_read(path);
     if (!stamp.exists) {
         log_writef(LEVEL_Warning, log_application, "Unable to load options");

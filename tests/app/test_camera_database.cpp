@@ -229,4 +229,12 @@ TEST_F(CameraDatabase, ADamagedFileIsKeptAsideAndAnEmptyTableWritesNothing) {
     ASSERT_TRUE(camera_database_save(file));
     EXPECT_NE(read_text(Path()).find("3001"), std::string::npos);
     EXPECT_EQ(read_text(Path() + ".bad"), damaged);
+
+    // With no name left to keep it under, a damaged file is not saved over.
+    for (int n = 2; n < 100; ++n)
+        write_text(Path() + ".bad" + std::to_string(n), "older");
+    WriteFile(damaged);
+    EXPECT_FALSE(camera_database_save(file));
+    EXPECT_TRUE(log.Contains("ERROR] Failed to save camera database")) << log.Text();
+    EXPECT_EQ(read_text(Path()), damaged);
 }

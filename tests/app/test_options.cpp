@@ -209,6 +209,26 @@ TEST_F(Options, ADamagedFileIsKeptAsideBeforeTheDefaultsAreWritten) {
         EXPECT_EQ(read_text(kept[i]), cases[i].contents) << kept[i];
 }
 
+TEST_F(Options, ADamagedFileThatCannotBeKeptAsideIsNeverSavedOver) {
+    OptionsRecord r;
+    std::filesystem::create_directories(DataFolder());
+    // Every name for a kept file is taken.
+    write_text(r.Path() + ".bad", "older");
+    for (int n = 2; n < 100; ++n)
+        write_text(r.Path() + ".bad" + std::to_string(n), "older");
+    write_text(r.Path(), "{ broken");
+    EXPECT_FALSE(options_load(r.options));
+    EXPECT_TRUE(log.Contains("cannot be kept aside")) << log.Text();
+    EXPECT_FALSE(options_save(r.options));
+    EXPECT_TRUE(log.Contains("ERROR] Failed to save options")) << log.Text();
+    EXPECT_EQ(read_text(r.Path()), "{ broken");
+    // Once the file reads again, saving does too.
+    write_text(r.Path(), "{ \"gridRows\": 3 }");
+    EXPECT_TRUE(options_load(r.options));
+    EXPECT_TRUE(options_save(r.options));
+    EXPECT_NE(read_text(r.Path()).find("\"gridRows\": 3,"), std::string::npos);
+}
+
 TEST_F(Options, AReadOnlyRecordNeitherMovesNorWritesTheFile) {
     OptionsRecord r;
     std::filesystem::create_directories(DataFolder());
