@@ -3,8 +3,9 @@
 // camera-service part sent to the service (options_commit); the presets, named pairs of
 // download folder and file-name expression (options_presets.cpp).
 //
-// The record is used on the main thread only. Every function that changes it increments
-// its change stamp, so views that hold a copy of the stamp know when to refresh.
+// The record is used on the main thread only. Reset, load, save, commit, setting a key and
+// every preset operation increment its change stamp, so views that hold a copy of the
+// stamp know when to refresh.
 #pragma once
 
 #include <cstdint>

@@ -827,6 +827,18 @@ TEST(Runner, OptionsFileUnderTheCommandLine) {
     char folder[] = "/tmp/fennick-cli-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string root = folder;
+    // The environment of this process is changed for the test and put back at its end.
+    struct Saved {
+        const char* name;
+        std::string value;
+        bool set;
+    } saved[] = {
+        {"XDG_DATA_HOME", "", false}, {"HOME", "", false}, {"XDG_PICTURES_DIR", "", false}};
+    for (Saved& v : saved)
+        if (const char* value = getenv(v.name)) {
+            v.value = value;
+            v.set = true;
+        }
     setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
     setenv("HOME", (root + "/home").c_str(), 1);
     unsetenv("XDG_PICTURES_DIR");
@@ -896,6 +908,12 @@ TEST(Runner, OptionsFileUnderTheCommandLine) {
         if (c.file != nullptr) {
             EXPECT_EQ(test_support::read_text(options_path), c.file) << "the runner never writes";
         }
+    }
+    for (const Saved& v : saved) {
+        if (v.set)
+            setenv(v.name, v.value.c_str(), 1);
+        else
+            unsetenv(v.name);
     }
     std::filesystem::remove_all(root);
 }
