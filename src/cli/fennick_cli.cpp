@@ -1,8 +1,8 @@
 // fennick-cli: the headless runner. Starts the bus, the "CAMERA" and "TCL" threads, applies
 // the camera-service options (the user's options file with the command line's overrides
-// over it), runs one script to its end and shuts everything down in
-// order. Exit status: 0 the script completed (or the status it gave to "exit"), 1 it
-// failed, 2 a usage error, 128 + the signal when stopped by SIGINT or SIGTERM.
+// over it), runs one script to its end and shuts everything down in order. Exit status:
+// 0 the script completed (or the status it gave to "exit"), 1 it failed, 2 a usage error,
+// 128 + the signal when stopped by SIGINT or SIGTERM.
 //
 // A signal stops the script wherever it is and ends the processes it started. A script
 // that still does not end (blocked reading a pipe, sleeping in "after") is left behind
