@@ -1,7 +1,8 @@
 // fennick-cli: the headless runner. Starts the bus, the "CAMERA" and "TCL" threads, applies
-// the camera-service options, runs one script to its end and shuts everything down in
-// order. Exit status: 0 the script completed (or the status it gave to "exit"), 1 it
-// failed, 2 a usage error, 128 + the signal when stopped by SIGINT or SIGTERM.
+// the camera-service options (the user's options file with the command line's overrides
+// over it), runs one script to its end and shuts everything down in order. Exit status:
+// 0 the script completed (or the status it gave to "exit"), 1 it failed, 2 a usage error,
+// 128 + the signal when stopped by SIGINT or SIGTERM.
 //
 // A signal stops the script wherever it is and ends the processes it started. A script
 // that still does not end (blocked reading a pipe, sleeping in "after") is left behind
@@ -59,8 +60,6 @@ void handle_signal(int signal) {
 // started have to end after SIGTERM before they are killed.
 constexpr uint64_t StopGraceMilliseconds = 1500;
 constexpr uint64_t ChildGraceMilliseconds = 300;
-
-log_module_t log_application = {0, "APP"};
 
 // Collects the responses the runner waits for.
 class Runner final : public MessageProcessor {
@@ -188,10 +187,12 @@ int main(int argc, char** argv) {
     Runner runner;
     queue.Register(&runner);
 
-    if (args.disable) {
-        CameraProcessor::SupportPTP = false;
-        CameraProcessor::SupportCanonEOS = false;
-    }
+    // The options this run uses; the file is only read. "-d" switches the drivers off for
+    // this run without touching the user's switches.
+    options_t options;
+    options_initialise(options);
+    runner_read_options(args, options);
+    options_apply_driver_switches(options, args.disable);
     MessageThread* tcl_thread = new MessageThread();
     TclProcessor* host = new TclProcessor();
     tcl_thread->Add(host);
@@ -213,30 +214,15 @@ int main(int argc, char** argv) {
     } else {
         const uint16_t camera_location = Location::GetLocationId(CAMERA_ProcessorLocation, true);
         const uint16_t tcl_location = Location::GetLocationId(TCL_ProcessorLocation, true);
-        const runner_options_t& o = args.options;
-        pathname_t photo_path, liveview_path;
-        pathname_initialise(photo_path);
-        pathname_initialise(liveview_path);
-        pathname_set(photo_path, string_make(o.photoPath.c_str()));
-        pathname_set(liveview_path, string_make(o.liveViewPath.c_str()));
         log_writef(LEVEL_Info, log_application, "Photos are saved to: %s",
-                   photo_path.path.view.text);
+                   options.photoPath.path.view.text);
         CameraMessageBuilder builder(runner.GetEncoder(), -1, cameraid_t{}, stringid_t{}, false);
-        bool ready = ask(queue, runner,
-                         builder.SetOptions(photo_path, liveview_path, o.liveViewDataLimit,
-                                            string_make(o.filenameExpression.c_str()),
-                                            string_make(o.filenameValidation.c_str()),
-                                            string_make(o.applicationName.c_str()),
-                                            string_make(o.uniqueTag.c_str()), o.generateFilename,
-                                            o.autoConnect, o.scanSequenceNum, o.scanBatchNum,
-                                            string_make(o.defaultStorage.c_str())),
-                         camera_location) &&
-                     ask(queue, runner, builder.SetSequenceNum(o.sequenceNum), camera_location) &&
-                     ask(queue, runner, builder.SetBatchNum(o.batchNum), camera_location);
+        bool ready =
+            ask(queue, runner, options_request(options, builder), camera_location) &&
+            ask(queue, runner, builder.SetSequenceNum(options.sequenceNum), camera_location) &&
+            ask(queue, runner, builder.SetBatchNum(options.batchNum), camera_location);
         TclMessageBuilder tcl(*runner.GetEncoder());
         ready = ready && ask(queue, runner, tcl.Register(*command), tcl_location);
-        pathname_release(photo_path);
-        pathname_release(liveview_path);
         if (!ready) {
             log_writef(LEVEL_Error, log_application, "Failed to prepare the camera service");
         } else {
@@ -307,6 +293,7 @@ int main(int argc, char** argv) {
     }
     script.Release();
     filename_release(script_file);
+    options_release(options);
     runner_log_close();
     return status;
 }

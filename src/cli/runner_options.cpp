@@ -1,121 +1,61 @@
-// The headless runner's command line.
+// The headless runner's command line and the options it runs with.
 #include "cli/runner_options.h"
 
-#include <charconv>
-#include <cstdlib>
 #include <cstring>
+
+#include "velk/core/file.h"
 
 namespace velk::fennick {
 namespace {
 
-bool parse_bool(const std::string& text, bool& out) {
-    if (text == "true" || text == "1" || text == "yes" || text == "on") {
-        out = true;
-        return true;
-    }
-    if (text == "false" || text == "0" || text == "no" || text == "off") {
-        out = false;
-        return true;
-    }
-    return false;
+bool split(const std::string& assignment, std::string& key, std::string& value) {
+    size_t equals = assignment.find('=');
+    if (equals == std::string::npos || equals == 0)
+        return false;
+    key = assignment.substr(0, equals);
+    value = assignment.substr(equals + 1);
+    return true;
 }
 
-bool parse_int(const std::string& text, int& out) {
-    const char* end = text.data() + text.size();
-    auto result = std::from_chars(text.data(), end, out);
-    return !text.empty() && result.ec == std::errc() && result.ptr == end;
+bool overridden(const runner_arguments_t& args, const char* key) {
+    std::string name, value;
+    for (const std::string& assignment : args.overrides)
+        if (split(assignment, name, value) && name == key)
+            return true;
+    return false;
 }
 
 } // namespace
 
-std::string runner_pictures_folder() {
-    const char* pictures = getenv("XDG_PICTURES_DIR");
-    if (pictures != nullptr && pictures[0] == '/')
-        return pictures;
-    const char* home = getenv("HOME");
-    return std::string(home != nullptr && home[0] != 0 ? home : "/tmp") + "/Pictures";
-}
-
-bool runner_set_option(runner_options_t& o, const std::string& assignment, std::string& error) {
-    size_t equals = assignment.find('=');
-    if (equals == std::string::npos || equals == 0) {
+bool runner_set_option(options_t& options, const std::string& assignment, std::string& error) {
+    std::string key, value;
+    if (!split(assignment, key, value)) {
         error = "--option needs KEY=VALUE, not '" + assignment + "'";
         return false;
     }
-    const std::string key = assignment.substr(0, equals);
-    const std::string value = assignment.substr(equals + 1);
-    struct text_key_t {
-        const char* name;
-        std::string* field;
-    } texts[] = {
-        {"photoPath", &o.photoPath},
-        {"liveViewPath", &o.liveViewPath},
-        {"filenameExpression", &o.filenameExpression},
-        {"filenameValidation", &o.filenameValidation},
-        {"applicationName", &o.applicationName},
-        {"uniqueTag", &o.uniqueTag},
-        {"defaultStorage", &o.defaultStorage},
-    };
-    for (const text_key_t& t : texts) {
-        if (key == t.name) {
-            *t.field = value;
-            if (key == "liveViewPath")
-                o.liveViewPathSet = true;
-            return true;
-        }
-    }
-    struct flag_key_t {
-        const char* name;
-        bool* field;
-    } flags[] = {
-        {"generateFilename", &o.generateFilename},
-        {"autoConnect", &o.autoConnect},
-        {"scanSequenceNum", &o.scanSequenceNum},
-        {"scanBatchNum", &o.scanBatchNum},
-    };
-    for (const flag_key_t& f : flags) {
-        if (key == f.name) {
-            if (parse_bool(value, *f.field))
-                return true;
-            error = "option " + key + " takes true or false, not '" + value + "'";
-            return false;
-        }
-    }
-    struct number_key_t {
-        const char* name;
-        int* field;
-        int minimum;
-    } numbers[] = {
-        {"liveViewDataLimit", &o.liveViewDataLimit, 0},
-        {"sequenceNum", &o.sequenceNum, 1},
-        {"batchNum", &o.batchNum, 1},
-    };
-    for (const number_key_t& n : numbers) {
-        if (key == n.name) {
-            int number = 0;
-            if (parse_int(value, number) && number >= n.minimum) {
-                *n.field = number;
-                return true;
-            }
-            error = "option " + key + " takes a whole number of at least " +
-                    std::to_string(n.minimum) + ", not '" + value + "'";
-            return false;
-        }
-    }
-    error = "unknown option key '" + key + "'";
-    return false;
+    stringbuffer_t message;
+    stringbuffer_initialise(message);
+    bool ok = options_set_value(options, string_make(key.c_str(), uint32_t(key.size())),
+                                string_make(value.c_str(), uint32_t(value.size())), message);
+    if (!ok)
+        error.assign(message.view.text, message.view.length);
+    stringbuffer_release(message);
+    return ok;
 }
 
 bool runner_parse(int argc, char** argv, runner_arguments_t& out, std::string& error) {
-    out.options.photoPath = runner_pictures_folder() + "/Fennick";
-    for (int i = 1; i < argc;) {
+    // A scratch record: each --option is checked as it comes.
+    options_t scratch;
+    options_initialise(scratch);
+    bool ok = true;
+    for (int i = 1; ok && i < argc;) {
         const char* arg = argv[i];
         int camera = camera_switches_parse(out.switches, argc, argv, i, error);
-        if (camera < 0)
-            return false;
-        if (camera > 0)
+        if (camera < 0) {
+            ok = false;
+        } else if (camera > 0) {
             continue;
-        if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) {
+        } else if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) {
             out.help = true;
             ++i;
         } else if (strcmp(arg, "-d") == 0 || strcmp(arg, "--disable") == 0) {
@@ -127,29 +67,63 @@ bool runner_parse(int argc, char** argv, runner_arguments_t& out, std::string& e
         } else if (strcmp(arg, "--option") == 0) {
             if (i + 1 >= argc) {
                 error = "--option needs KEY=VALUE";
-                return false;
+                ok = false;
+            } else if ((ok = runner_set_option(scratch, argv[i + 1], error))) {
+                out.overrides.push_back(argv[i + 1]);
+                i += 2;
             }
-            if (!runner_set_option(out.options, argv[i + 1], error))
-                return false;
-            i += 2;
         } else if (arg[0] == '-' && arg[1] != 0) {
             error = std::string("unknown switch '") + arg + "'";
-            return false;
+            ok = false;
         } else if (out.script.empty()) {
             out.script = arg;
             ++i;
         } else {
             error = "only one script can be run";
-            return false;
+            ok = false;
         }
     }
-    if (!out.options.liveViewPathSet)
-        out.options.liveViewPath = out.options.photoPath + "/LiveView";
-    if (out.script.empty() && !out.help) {
+    options_release(scratch);
+    if (ok && out.script.empty() && !out.help) {
         error = "no script given";
-        return false;
+        ok = false;
     }
-    return true;
+    return ok;
+}
+
+bool runner_read_options(const runner_arguments_t& args, options_t& options) {
+    options_reset(options);
+    options.readOnly = true;
+    // The live-view folder follows the download folder unless the file or the command line
+    // names one: a file that moves only the photos moves the live-view frames with them.
+    stringbuffer_t default_live_view;
+    stringbuffer_initialise(default_live_view);
+    stringbuffer_set(default_live_view, options.liveViewPath.path.view);
+    bool read = false;
+    if (options_default_file(options.file)) {
+        if (file_exists(options.file.full_name.view))
+            read = options_load(options);
+        else
+            log_writef(LEVEL_Info, log_application, "No options file at %s: the defaults are used",
+                       options.file.full_name.view.text);
+    }
+    const bool live_view_named =
+        overridden(args, "liveViewPath") ||
+        !string_equal(default_live_view.view, options.liveViewPath.path.view);
+    stringbuffer_release(default_live_view);
+    if (options.resetSequenceNum)
+        options.sequenceNum = 1;
+    if (options.resetBatchNum)
+        options.batchNum = 1;
+
+    std::string error;
+    for (const std::string& assignment : args.overrides)
+        runner_set_option(options, assignment, error); // checked by runner_parse
+    if (!live_view_named) {
+        pathname_set(options.liveViewPath, options.photoPath);
+        pathname_append(options.liveViewPath, string_make("LiveView"));
+    }
+    return read;
 }
 
 const char* runner_usage() {
@@ -162,13 +136,17 @@ const char* runner_usage() {
            "($XDG_DATA_HOME/Fennick or ~/.local/share/Fennick; the previous run's log is kept\n"
            "as fennick_cli_prevlog.txt). Ctrl-C stops the script.\n"
            "\n"
-           "  -d, --disable        do not start the camera drivers of the platform\n"
+           "The options are those of fennick_options.json in the data folder, the file the\n"
+           "desktop application keeps; the runner reads it and never writes it.\n"
+           "\n"
+           "  -d, --disable        do not start the camera drivers of the platform (this run)\n"
            "  -v, --verbose        the whole log on standard output too\n"
-           "  --option KEY=VALUE   a camera-service option: photoPath, liveViewPath,\n"
-           "                       liveViewDataLimit, filenameExpression, filenameValidation,\n"
-           "                       applicationName, uniqueTag, generateFilename, autoConnect,\n"
-           "                       scanSequenceNum, scanBatchNum, defaultStorage, sequenceNum,\n"
-           "                       batchNum\n"
+           "  --option KEY=VALUE   sets a key of the options file for this run only, e.g.\n"
+           "                       photoPath, liveViewPath, filenameExpression,\n"
+           "                       filenameValidation, applicationName, uniqueTag,\n"
+           "                       generateFilename, autoConnect, scanSequenceNum,\n"
+           "                       scanBatchNum, defaultStorage, liveViewDataLimit,\n"
+           "                       sequenceNum, batchNum, supportPTP, supportCanonEOS\n"
            "  -h, --help           this text\n"
            "Camera switches:\n";
 }

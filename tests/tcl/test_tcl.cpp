@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <thread>
 
+#include "cli/runner_options.h"
 #include "file_helpers.h"
 #include "log_capture.h"
 #include "velk/camera/camera_processor.h"
@@ -758,6 +759,162 @@ TEST(Runner, ExitStatuses) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root + "/photos"),
                             std::filesystem::directory_iterator()),
               1);
+    std::filesystem::remove_all(root);
+}
+
+TEST(Runner, ReadsTheUsersOptionsFileAndOverridesKeysForOneRun) {
+    char folder[] = "/tmp/fennick-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string root = folder;
+    const std::string data = root + "/data";
+    const std::string options_path = data + "/Fennick/fennick_options.json";
+    std::filesystem::create_directories(data + "/Fennick");
+    const std::string options = "{\n  \"photoPath\": \"" + root +
+                                "/fromfile\",\n  \"filenameExpression\": \"FILE_[S]\",\n"
+                                "  \"generateFilename\": true,\n"
+                                "  \"supportPTP\": true\n}\n";
+    test_support::write_text(options_path, options);
+    const std::string script = root + "/shoot.tcl";
+    test_support::write_text(script, "Fennick DetectCameras\nFennick Connect\nFennick TakePhoto\n");
+    auto names = [](const std::string& path) {
+        std::set<std::string> found;
+        if (std::filesystem::exists(path))
+            found = test_support::list_folder(path);
+        return found;
+    };
+    std::string output;
+    struct Case {
+        const char* name;
+        std::string arguments;
+        std::string folder; // where the photo lands
+        const char* prefix;
+    } cases[] = {
+        {"the file", "--simulate " + script, root + "/fromfile", "FILE_"},
+        {"overridden",
+         "--simulate -d --option photoPath=" + root +
+             "/override --option filenameExpression=OVR_[S] " + script,
+         root + "/override", "OVR_"},
+        {"the file again", "--simulate " + script, root + "/fromfile", "FILE_"},
+    };
+    size_t in_file_folder = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run_cli(c.arguments, &output, data), 0) << output;
+        std::set<std::string> found = names(c.folder);
+        const size_t expected = c.folder == root + "/fromfile" ? ++in_file_folder : 1u;
+        EXPECT_EQ(found.size(), expected);
+        for (const std::string& name : found)
+            EXPECT_EQ(name.rfind(c.prefix, 0), 0u) << name;
+        // Neither the overrides nor "-d" reach the file.
+        EXPECT_EQ(test_support::read_text(options_path), options);
+    }
+
+    // A damaged file is reported and left as it is: the runner only reads it.
+    test_support::write_text(options_path, "{ \"photoPath\": ");
+    const std::string quiet = root + "/quiet.tcl";
+    test_support::write_text(quiet, "puts ok\n");
+    std::string errors;
+    EXPECT_EQ(run_cli(quiet, &output, data, &errors), 0) << errors;
+    EXPECT_NE(errors.find("ERROR: Options file " + options_path + " is not valid JSON"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(test_support::read_text(options_path), "{ \"photoPath\": ");
+    EXPECT_EQ(test_support::list_folder(data + "/Fennick").count("fennick_options.json.bad"), 0u);
+    std::filesystem::remove_all(root);
+}
+
+TEST(Runner, OptionsFileUnderTheCommandLine) {
+    char folder[] = "/tmp/fennick-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string root = folder;
+    // The environment of this process is changed for the test and put back at its end.
+    struct Saved {
+        const char* name;
+        std::string value;
+        bool set;
+    } saved[] = {
+        {"XDG_DATA_HOME", "", false}, {"HOME", "", false}, {"XDG_PICTURES_DIR", "", false}};
+    for (Saved& v : saved)
+        if (const char* value = getenv(v.name)) {
+            v.value = value;
+            v.set = true;
+        }
+    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    setenv("HOME", (root + "/home").c_str(), 1);
+    unsetenv("XDG_PICTURES_DIR");
+    const std::string options_path = root + "/data/Fennick/fennick_options.json";
+    std::filesystem::create_directories(root + "/data/Fennick");
+    struct Case {
+        const char* name;
+        const char* file; // null: no options file
+        std::vector<std::string> arguments;
+        const char* photos;
+        const char* live_view;
+        int sequence;
+    } cases[] = {
+        {"defaults", nullptr, {}, "/home/Pictures/Fennick", "/home/Pictures/Fennick/LiveView", 1},
+        {"live view follows", nullptr, {"--option", "photoPath=/x"}, "/x", "/x/LiveView", 1},
+        {"both given",
+         nullptr,
+         {"--option", "photoPath=/x", "--option", "liveViewPath=/y"},
+         "/x",
+         "/y",
+         1},
+        {"the file moves the photos", R"({ "photoPath": "/f" })", {}, "/f", "/f/LiveView", 1},
+        {"the file's own live view",
+         R"({ "liveViewPath": "/lv", "sequenceNum": 9 })",
+         {"--option", "photoPath=/x"},
+         "/x",
+         "/lv",
+         9},
+        {"reset on start",
+         R"({ "resetSequenceNum": true, "sequenceNum": 9 })",
+         {},
+         "/home/Pictures/Fennick",
+         "/home/Pictures/Fennick/LiveView",
+         1},
+        {"given wins over reset",
+         R"({ "resetSequenceNum": true, "sequenceNum": 9 })",
+         {"--option", "sequenceNum=5"},
+         "/home/Pictures/Fennick",
+         "/home/Pictures/Fennick/LiveView",
+         5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(options_path);
+        if (c.file != nullptr)
+            test_support::write_text(options_path, c.file);
+        std::vector<std::string> words = {"fennick-cli"};
+        words.insert(words.end(), c.arguments.begin(), c.arguments.end());
+        words.push_back("script.tcl");
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        fennick::runner_arguments_t args;
+        std::string error;
+        ASSERT_TRUE(fennick::runner_parse(int(argv.size()), argv.data(), args, error)) << error;
+        fennick::options_t options;
+        fennick::options_initialise(options);
+        EXPECT_EQ(fennick::runner_read_options(args, options), c.file != nullptr);
+        auto relative = [&](const pathname_t& path) {
+            std::string text = test_support::to_std(path.path.view);
+            return text.rfind(root, 0) == 0 ? text.substr(root.size()) : text;
+        };
+        EXPECT_EQ(relative(options.photoPath), c.photos);
+        EXPECT_EQ(relative(options.liveViewPath), c.live_view);
+        EXPECT_EQ(options.sequenceNum, c.sequence);
+        fennick::options_release(options);
+        if (c.file != nullptr) {
+            EXPECT_EQ(test_support::read_text(options_path), c.file) << "the runner never writes";
+        }
+    }
+    for (const Saved& v : saved) {
+        if (v.set)
+            setenv(v.name, v.value.c_str(), 1);
+        else
+            unsetenv(v.name);
+    }
     std::filesystem::remove_all(root);
 }
 
