@@ -31,9 +31,7 @@ struct graph_library_t {
 
 graph_library_t* g_graphs = nullptr;
 
-uint8_t colour_byte(float component) {
-    return uint8_t(std::clamp(component, 0.0f, 1.0f) * 255.0f);
-}
+uint8_t colour_byte(float component) { return uint8_t(std::clamp(component, 0.0f, 1.0f) * 255.0f); }
 
 } // namespace
 

@@ -27,7 +27,8 @@ bool GraphicsDevice::Start() {
     m_state = GraphicsState{};
     scope_initialise(m_state.scope);
     uniform_scope = &m_state.scope;
-    m_state.render_target_size = scope_resolve(m_state.scope, string_make("RenderTargetSize"), 8, 4);
+    m_state.render_target_size =
+        scope_resolve(m_state.scope, string_make("RenderTargetSize"), 8, 4);
     m_state.model_view = scope_resolve(m_state.scope, string_make("gl_ModelViewMatrix"), 64, 4);
     m_state.projection = scope_resolve(m_state.scope, string_make("gl_ProjectionMatrix"), 64, 4);
     for (int i = 0; i < GRAPHICS_TextureUnits; ++i) {
@@ -64,9 +65,8 @@ bool GraphicsDevice::Start() {
         id = TABLE_1_4;
     table = opengl_table(id);
     log_writef(LEVEL_Info, LOG_Graphics, "Selected interface for OpenGL v%s", table->name);
-    TextureGrid::SetDeviceCapabilities(
-        uint32_t(max_texture_size > 0 ? max_texture_size : 64),
-        GetCapability(CAPABILITY_GL_ARB_texture_non_power_of_two));
+    TextureGrid::SetDeviceCapabilities(uint32_t(max_texture_size > 0 ? max_texture_size : 64),
+                                       GetCapability(CAPABILITY_GL_ARB_texture_non_power_of_two));
     m_started = true;
     return queried;
 }
@@ -169,8 +169,8 @@ void GraphicsDevice::Draw(const DrawOptions& options) {
                                 indices->bytes + size_t(options.first) * indices->IndexSize());
             } else {
                 log_writef(LEVEL_Warning, LOG_Graphics,
-                           "Indexed draw of %u indices from %u without such indices",
-                           options.count, options.first);
+                           "Indexed draw of %u indices from %u without such indices", options.count,
+                           options.first);
             }
         } else {
             gl.DrawArrays(options.primitive, GLint(options.first), GLsizei(options.count));

@@ -49,8 +49,8 @@ class OpenGLCache : public OpenGLContext {
     rgba_t m_clear_colour;
     double m_clear_depth = 1.0;
     uint32_t m_clear_stencil = 0;
-    uint32_t m_client_arrays = 0;  // bits: vertex, normal, colour, texture coordinate
-    uint32_t m_attrib_arrays = 0;  // bit per attribute index below 32
+    uint32_t m_client_arrays = 0; // bits: vertex, normal, colour, texture coordinate
+    uint32_t m_attrib_arrays = 0; // bit per attribute index below 32
 };
 
 } // namespace velk

@@ -111,8 +111,7 @@ int opengl_limit_texture_size(const char* renderer, int reported) {
 }
 
 const char* OpenGLContext::GetCStr(int capability) {
-    return capability >= 0 && capability < CAPABILITY_Count ? g_capability_names[capability]
-                                                            : "";
+    return capability >= 0 && capability < CAPABILITY_Count ? g_capability_names[capability] : "";
 }
 
 bool OpenGLContext::GetCapability(const char* name) const {
@@ -193,17 +192,15 @@ bool OpenGLContext::QueryCapabilities() {
     if (version_major >= 2) {
         GLint attributes = 0;
         gl.GetIntegerv(GL_MAX_VERTEX_ATTRIBS, &attributes);
-        stringbuffer_appendf(details,
-                             "\nOpenGL Shader Version: %s\nOpenGL Shader Max Vertex Attribs: %d",
-                             text_or_empty(gl.GetString(GL_SHADING_LANGUAGE_VERSION)),
-                             int(attributes));
+        stringbuffer_appendf(
+            details, "\nOpenGL Shader Version: %s\nOpenGL Shader Max Vertex Attribs: %d",
+            text_or_empty(gl.GetString(GL_SHADING_LANGUAGE_VERSION)), int(attributes));
     }
     log_writef(LEVEL_Info, LOG_Graphics, "%s", details.view.text);
 
     max_texture_size = opengl_limit_texture_size(renderer, int(size));
     if (max_texture_size != int(size))
-        log_writef(LEVEL_Warning, LOG_Graphics, "Forcing max texture size to %d",
-                   max_texture_size);
+        log_writef(LEVEL_Warning, LOG_Graphics, "Forcing max texture size to %d", max_texture_size);
 
     // Core contexts of 3.0 and later list extensions one by one only; the compatibility
     // contexts this device asks for still give the whole string.

@@ -53,8 +53,8 @@ bool upload_texture(OpenGLInterface& device, Texture& texture, instance_slot_t& 
     if (format == nullptr || texture.pixels == nullptr)
         return false;
     device.CacheBindTexture(0, slot.object);
-    GLint clamp = device.version_major > 1 || device.version_minor >= 2 ? GL_CLAMP_TO_EDGE
-                                                                         : GL_CLAMP;
+    GLint clamp =
+        device.version_major > 1 || device.version_minor >= 2 ? GL_CLAMP_TO_EDGE : GL_CLAMP;
     device.gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, clamp);
     device.gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, clamp);
     bool mipmaps = generate_mipmaps && texture_filter_is_mipmap(texture.min_filter);
@@ -66,8 +66,8 @@ bool upload_texture(OpenGLInterface& device, Texture& texture, instance_slot_t& 
         device.gl.TexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, mipmaps ? GL_TRUE : GL_FALSE);
     device.gl.PixelStorei(GL_UNPACK_ROW_LENGTH, GLint(texture.pitch));
     device.gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    device.gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(texture.width),
-                            GLsizei(texture.height), format->pixels, format->type, texture.pixels);
+    device.gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(texture.width), GLsizei(texture.height),
+                            format->pixels, format->type, texture.pixels);
     device.gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     device.gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
     return device.Validate();
@@ -186,8 +186,7 @@ bool opengl_feed_fixed_element(OpenGLInterface& device, GraphicsState& state,
         device.gl.TexCoordPointer(GLint(element.count), element.type, stride, at);
         return true;
     }
-    case SEMANTIC_Attribute:
-        return false;
+    case SEMANTIC_Attribute: return false;
     default:
         // A placeholder element (the colour-only shape format carries unused texture
         // coordinates under no semantic): nothing to feed, nothing to report.

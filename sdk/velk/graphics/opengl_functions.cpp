@@ -27,12 +27,12 @@ bool opengl_functions_load(opengl_functions_t& gl) {
     }
     bool complete = true;
     const char* missing = nullptr;
-#define OPENGL_LOAD_ENTRY(name, type)                                                            \
-    gl.name = reinterpret_cast<type>(g_loader("gl" #name, g_loader_user));                       \
-    if (gl.name == nullptr) {                                                                    \
-        complete = false;                                                                        \
-        if (missing == nullptr)                                                                  \
-            missing = "gl" #name;                                                                \
+#define OPENGL_LOAD_ENTRY(name, type)                                                              \
+    gl.name = reinterpret_cast<type>(g_loader("gl" #name, g_loader_user));                         \
+    if (gl.name == nullptr) {                                                                      \
+        complete = false;                                                                          \
+        if (missing == nullptr)                                                                    \
+            missing = "gl" #name;                                                                  \
     }
     OPENGL_ENTRIES_1_1(OPENGL_LOAD_ENTRY)
     if (!complete) {

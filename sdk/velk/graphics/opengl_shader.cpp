@@ -23,38 +23,27 @@ uint32_t uniform_size(GLenum type) {
     switch (type) {
     case GL_FLOAT:
     case GL_INT:
-    case GL_BOOL:
-        return 4;
+    case GL_BOOL: return 4;
     case GL_FLOAT_VEC2:
     case GL_INT_VEC2:
-    case GL_BOOL_VEC2:
-        return 8;
+    case GL_BOOL_VEC2: return 8;
     case GL_FLOAT_VEC3:
     case GL_INT_VEC3:
-    case GL_BOOL_VEC3:
-        return 12;
+    case GL_BOOL_VEC3: return 12;
     case GL_FLOAT_VEC4:
     case GL_INT_VEC4:
     case GL_BOOL_VEC4:
-    case GL_FLOAT_MAT2:
-        return 16;
-    case GL_FLOAT_MAT3:
-        return 36;
-    case GL_FLOAT_MAT4:
-        return 64;
+    case GL_FLOAT_MAT2: return 16;
+    case GL_FLOAT_MAT3: return 36;
+    case GL_FLOAT_MAT4: return 64;
     case GL_FLOAT_MAT2x3:
-    case GL_FLOAT_MAT3x2:
-        return 24;
+    case GL_FLOAT_MAT3x2: return 24;
     case GL_FLOAT_MAT2x4:
-    case GL_FLOAT_MAT4x2:
-        return 32;
+    case GL_FLOAT_MAT4x2: return 32;
     case GL_FLOAT_MAT3x4:
-    case GL_FLOAT_MAT4x3:
-        return 48;
-    case GL_SAMPLER_2D:
-        return uint32_t(sizeof(Texture*));
-    default:
-        return 0;
+    case GL_FLOAT_MAT4x3: return 48;
+    case GL_SAMPLER_2D: return uint32_t(sizeof(Texture*));
+    default: return 0;
     }
 }
 
@@ -84,43 +73,21 @@ void upload_uniform(OpenGLInterface& device, const program_uniform_t& uniform) {
     GLint location = uniform.location;
     GLsizei n = uniform.array_size;
     switch (uniform.type) {
-    case GL_FLOAT:
-        device.gl.Uniform1fv(location, n, f);
-        break;
-    case GL_FLOAT_VEC2:
-        device.gl.Uniform2fv(location, n, f);
-        break;
-    case GL_FLOAT_VEC3:
-        device.gl.Uniform3fv(location, n, f);
-        break;
-    case GL_FLOAT_VEC4:
-        device.gl.Uniform4fv(location, n, f);
-        break;
+    case GL_FLOAT: device.gl.Uniform1fv(location, n, f); break;
+    case GL_FLOAT_VEC2: device.gl.Uniform2fv(location, n, f); break;
+    case GL_FLOAT_VEC3: device.gl.Uniform3fv(location, n, f); break;
+    case GL_FLOAT_VEC4: device.gl.Uniform4fv(location, n, f); break;
     case GL_INT:
-    case GL_BOOL:
-        device.gl.Uniform1iv(location, n, i);
-        break;
+    case GL_BOOL: device.gl.Uniform1iv(location, n, i); break;
     case GL_INT_VEC2:
-    case GL_BOOL_VEC2:
-        device.gl.Uniform2iv(location, n, i);
-        break;
+    case GL_BOOL_VEC2: device.gl.Uniform2iv(location, n, i); break;
     case GL_INT_VEC3:
-    case GL_BOOL_VEC3:
-        device.gl.Uniform3iv(location, n, i);
-        break;
+    case GL_BOOL_VEC3: device.gl.Uniform3iv(location, n, i); break;
     case GL_INT_VEC4:
-    case GL_BOOL_VEC4:
-        device.gl.Uniform4iv(location, n, i);
-        break;
-    case GL_FLOAT_MAT2:
-        device.gl.UniformMatrix2fv(location, n, GL_FALSE, f);
-        break;
-    case GL_FLOAT_MAT3:
-        device.gl.UniformMatrix3fv(location, n, GL_FALSE, f);
-        break;
-    case GL_FLOAT_MAT4:
-        device.gl.UniformMatrix4fv(location, n, GL_FALSE, f);
-        break;
+    case GL_BOOL_VEC4: device.gl.Uniform4iv(location, n, i); break;
+    case GL_FLOAT_MAT2: device.gl.UniformMatrix2fv(location, n, GL_FALSE, f); break;
+    case GL_FLOAT_MAT3: device.gl.UniformMatrix3fv(location, n, GL_FALSE, f); break;
+    case GL_FLOAT_MAT4: device.gl.UniformMatrix4fv(location, n, GL_FALSE, f); break;
     default:
         log_writef(LEVEL_Warning, LOG_Graphics, "Unhandled ShaderUniform: %s",
                    uniform.variable->name.text);
@@ -155,9 +122,9 @@ bool opengl20_synchronise(OpenGLInterface& device, GraphicsState& state) {
                 opengl_unhandled_element(element);
                 continue;
             }
-            const void* at =
-                base != nullptr ? static_cast<const void*>(base + element.offset)
-                                : reinterpret_cast<const void*>(uintptr_t(element.offset));
+            const void* at = base != nullptr
+                                 ? static_cast<const void*>(base + element.offset)
+                                 : reinterpret_cast<const void*>(uintptr_t(element.offset));
             device.CacheEnableAttribArray(uint32_t(location));
             device.gl.VertexAttribPointer(GLuint(location), GLint(element.count), element.type,
                                           element.type == GL_UNSIGNED_BYTE ? GL_TRUE : GL_FALSE,
@@ -320,8 +287,7 @@ bool opengl30_upload_render_target(OpenGLInterface& device, RenderTarget& target
     if (texture == 0)
         return false;
     device.gl.BindFramebuffer(GL_FRAMEBUFFER, slot.object);
-    device.gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture,
-                                   0);
+    device.gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
     GLenum status = device.gl.CheckFramebufferStatus(GL_FRAMEBUFFER);
     device.gl.BindFramebuffer(GL_FRAMEBUFFER, device.window_framebuffer);
     if (status != GL_FRAMEBUFFER_COMPLETE) {

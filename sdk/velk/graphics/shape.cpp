@@ -31,9 +31,7 @@ struct shape_library_t {
 
 shape_library_t* g_library = nullptr;
 
-uint8_t colour_byte(float component) {
-    return uint8_t(std::clamp(component, 0.0f, 1.0f) * 255.0f);
-}
+uint8_t colour_byte(float component) { return uint8_t(std::clamp(component, 0.0f, 1.0f) * 255.0f); }
 
 // One draw of `count` vertices from the ring, with the format and the primitive.
 void submit(GraphicsDevice& device, DrawBuffer& ring, VertexFormat& format, uint32_t primitive,

@@ -14,21 +14,17 @@ VertexFormat::~VertexFormat() { Clear(); }
 uint32_t VertexFormat::TypeSize(uint32_t type) {
     switch (type) {
     case GL_BYTE:
-    case GL_UNSIGNED_BYTE:
-        return 1;
+    case GL_UNSIGNED_BYTE: return 1;
     case GL_SHORT:
-    case GL_UNSIGNED_SHORT:
-        return 2;
+    case GL_UNSIGNED_SHORT: return 2;
     case GL_INT:
     case GL_UNSIGNED_INT:
     case GL_FLOAT:
     case 0x8368: // GL_UNSIGNED_INT_2_10_10_10_REV
     case 0x8D9F: // GL_INT_2_10_10_10_REV
         return 4;
-    case GL_DOUBLE:
-        return 8;
-    default:
-        return 0;
+    case GL_DOUBLE: return 8;
+    default: return 0;
     }
 }
 
@@ -38,8 +34,8 @@ void VertexFormat::AddElement(uint32_t count, uint32_t type, int32_t semantic, c
     uint32_t component = TypeSize(type);
     if (element_count >= MaxElements || component == 0 || count == 0 || count > 4) {
         log_writef(LEVEL_Warning, LOG_Graphics,
-                   "VertexFormat: element ignored (count %u, type 0x%x, %u elements)", count,
-                   type, element_count);
+                   "VertexFormat: element ignored (count %u, type 0x%x, %u elements)", count, type,
+                   element_count);
         return;
     }
     static const char* builtin[] = {"gl_Vertex", "gl_Normal", "gl_Color", "gl_MultiTexCoord0"};
