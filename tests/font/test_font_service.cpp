@@ -83,6 +83,35 @@ TEST_F(FontServiceTest, TwoClientsShareOneFontUntilBothUnload) {
     main_queue.Unregister(&b);
 }
 
+// A client that gives a font back twice, or gives back one it never had, must not take
+// the font away from the client still drawing with it.
+TEST_F(FontServiceTest, AClientGivesBackOnlyWhatItHolds) {
+    RecordingClient a, b;
+    ASSERT_TRUE(main_queue.Register(&a));
+    ASSERT_TRUE(main_queue.Register(&b));
+    a.FontLoad(string_make(DisplayFont), 10);
+    b.FontLoad(string_make(DisplayFont), 10);
+    ASSERT_TRUE(PumpUntil([&] { return a.loads.size() == 1 && b.loads.size() == 1; }));
+    font_t* font = b.loads[0].second;
+    ASSERT_NE(font, nullptr);
+
+    static font_t stranger;
+    a.FontUnload(font);
+    a.FontUnload(font);
+    a.FontUnload(&stranger);
+    ASSERT_TRUE(PumpUntil([&] { return a.unloads.size() == 3; })) << "every unload is answered";
+    EXPECT_TRUE(log.Contains("Unloaded font is not held by velk::FontClient"));
+    EXPECT_FALSE(log.Contains("Font removed from cache")) << "b still holds it";
+    EXPECT_FALSE(log.Contains("Unloaded font does not exist in cache")) << "never followed";
+    EXPECT_EQ(font->height, 14);
+
+    b.FontUnload(font);
+    ASSERT_TRUE(PumpUntil([&] { return b.unloads.size() == 1; }));
+    EXPECT_TRUE(log.Contains("Font removed from cache: DejaVuSans.ttf"));
+    main_queue.Unregister(&a);
+    main_queue.Unregister(&b);
+}
+
 TEST_F(FontServiceTest, AFontThatCannotBeMadeReachesTheClientAsNull) {
     RecordingClient client;
     ASSERT_TRUE(main_queue.Register(&client));

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "velk/core/log.h"
+#include "velk/message/location.h"
 
 namespace velk {
 
@@ -36,6 +37,7 @@ bool FontServer::ProcessorInitialise() {
 }
 
 void FontServer::ProcessorRelease() {
+    m_holdings.clear();
     m_manager.Release();
     log_writef(LEVEL_Info, log_font, "Font server released");
 }
@@ -54,8 +56,8 @@ void FontServer::ReceiveRequest(const Message& message) {
             return;
         }
     }
-    log_writef(LEVEL_Warning, log_font, "Font request %d from %d ignored: no request kind %d",
-               message.GetHeader().refNum, message.GetHeader().srcId, kind);
+    log_writef(LEVEL_Warning, log_font, "Font request %d from %s ignored: neither load nor unload",
+               message.GetHeader().refNum, Location::GetLocationName(message.GetHeader().srcId));
 }
 
 void FontServer::HandleLoad(const Message& message) {
@@ -72,25 +74,40 @@ void FontServer::HandleLoad(const Message& message) {
     if (encoder == nullptr || !encoder->Begin() ||
         !encoder->AddField(FONTFIELD_Request, int(FONTREQUEST_Load)) ||
         !font_message_add_address(*encoder, font)) {
-        log_writef(LEVEL_Error, log_font, "Font load %d from %d cannot be answered",
-                   message.GetHeader().refNum, message.GetHeader().srcId);
+        log_writef(LEVEL_Error, log_font, "Font load %d from %s cannot be answered",
+                   message.GetHeader().refNum,
+                   Location::GetLocationName(message.GetHeader().srcId));
         // Nobody will ever give this reference back.
         m_manager.Unload(font);
         return;
     }
     Message response = encoder->End();
-    if (!SendResponse(response, message.GetHeader()))
+    if (!SendResponse(response, message.GetHeader())) {
         m_manager.Unload(font);
+        return;
+    }
+    if (font != nullptr)
+        m_holdings[{font, message.GetHeader().srcId}] += 1;
 }
 
 void FontServer::HandleUnload(const Message& message) {
     font_t* font = nullptr;
     if (!font_message_get_address(message, font)) {
-        log_writef(LEVEL_Warning, log_font, "Font unload %d from %d ignored: no font address",
-                   message.GetHeader().refNum, message.GetHeader().srcId);
+        log_writef(LEVEL_Warning, log_font, "Font unload %d from %s ignored: no font address",
+                   message.GetHeader().refNum,
+                   Location::GetLocationName(message.GetHeader().srcId));
         return;
     }
-    m_manager.Unload(font);
+    // Only what the sender holds is given back: another client may still draw with it.
+    auto held = m_holdings.find({font, message.GetHeader().srcId});
+    if (held == m_holdings.end()) {
+        log_writef(LEVEL_Error, log_font, "Unloaded font is not held by %s: %p",
+                   Location::GetLocationName(message.GetHeader().srcId), static_cast<void*>(font));
+    } else {
+        if (--held->second == 0)
+            m_holdings.erase(held);
+        m_manager.Unload(font);
+    }
     MessageEncoder* encoder = GetEncoder();
     if (encoder == nullptr || !encoder->Begin() ||
         !encoder->AddField(FONTFIELD_Request, int(FONTREQUEST_Unload)))

@@ -9,10 +9,14 @@
 //   unload: 0 Int 1; 3 Data (one 8-byte element): the font_t address
 //           -> 0 Int 1
 // A request without those fields, of other types, or of another kind is ignored
-// (logged as a warning) and not answered.
+// (logged as a warning) and not answered. An unload of a font the sender does not hold
+// (never loaded, or given back already) is answered but changes nothing (logged), so a
+// client cannot free a font another client still draws with.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <utility>
 
 #include "velk/graphics/font_manager.h"
 #include "velk/message/message_processor.h"
@@ -58,14 +62,13 @@ class FontServer final : public MessageProcessor {
     // Loads the font of the request's name and size and answers with its address (0
     // when it could not be made).
     void HandleLoad(const Message& message);
-    // Gives back the request's font and answers.
+    // Gives back the request's font, when its sender holds it, and answers.
     void HandleUnload(const Message& message);
-
-    // The manager, for the server's own thread only.
-    const FontManager& GetManager() const { return m_manager; }
 
   private:
     FontManager m_manager;
+    // References each client holds, by font address and the client's location id.
+    std::map<std::pair<const font_t*, uint16_t>, int32_t> m_holdings;
 };
 
 } // namespace velk
