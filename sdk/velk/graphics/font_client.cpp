@@ -27,7 +27,7 @@ unsigned FontClient::FontLoad(const string_t& name, int size) {
                    name.text, encoder == nullptr ? "not registered on a queue" : "out of memory");
         return 0;
     }
-    memcpy(const_cast<void*>(field->Payload()), name.text, name.length);
+    memcpy(field + 1, name.text, name.length); // the payload follows the field header
     if (!encoder->AddField(FONTFIELD_Size, size)) {
         log_writef(LEVEL_Error, log_font, "Cannot ask for font %.*s: out of memory",
                    int(name.length), name.text);
@@ -65,9 +65,8 @@ void FontClient::ReceiveResponse(const Message& message) {
     if (kind == FONTREQUEST_Unload) {
         FontHandleUnload(ref);
     } else if (kind == FONTREQUEST_Load) {
-        font_t* font = nullptr;
-        if (!font_message_get_address(message, font))
-            font = nullptr;
+        font_t* font = nullptr; // stays null when the address is missing or malformed
+        font_message_get_address(message, font);
         FontHandleLoad(ref, font);
     }
 }
