@@ -21,9 +21,9 @@ struct font_glyph_t {
 };
 
 struct font_t {
-    stringid_t name;  // the font file's name
-    Texture texture;  // the glyph atlas
-    int32_t size = 0; // requested size in points
+    stringid_t name;     // the font file's name
+    Texture texture;     // the glyph atlas
+    int32_t size = 0;    // requested size in points
     int32_t height = 0;  // line height in pixels
     int32_t descent = 0; // pixels the lowest glyph reaches below the baseline
     font_glyph_t glyphs[256];

@@ -41,6 +41,8 @@ bool Texture::Initialise(pixelformat_t new_format, uint32_t new_width, uint32_t 
     height = new_height;
     pitch = new_pitch;
     format = new_format;
+    min_filter = FILTER_Linear;
+    mag_filter = FILTER_Nearest;
     return true;
 }
 
@@ -53,6 +55,9 @@ void Texture::Release() {
     height = 0;
     pitch = 0;
     format = PIXELFORMAT_None;
+    min_filter = FILTER_LinearMipmapLinear;
+    mag_filter = FILTER_LinearMipmapLinear;
+    graphics_dispose(GRAPHICS_Texture, instances);
 }
 
 } // namespace velk

@@ -5,9 +5,25 @@
 #include <cstdint>
 
 #include "velk/core/version.h"
+#include "velk/graphics/graphics_resource.h"
 #include "velk/graphics/pixelformat.h"
 
 namespace velk {
+
+// Texture filters: OpenGL's values.
+enum texture_filter_t : uint32_t {
+    FILTER_Nearest = 0x2600,
+    FILTER_Linear = 0x2601,
+    FILTER_NearestMipmapNearest = 0x2700,
+    FILTER_LinearMipmapNearest = 0x2701,
+    FILTER_NearestMipmapLinear = 0x2702,
+    FILTER_LinearMipmapLinear = 0x2703,
+};
+
+// Whether a filter samples mipmaps.
+inline bool texture_filter_is_mipmap(uint32_t filter) {
+    return filter >= FILTER_NearestMipmapNearest && filter <= FILTER_LinearMipmapLinear;
+}
 
 class Texture {
   public:
@@ -25,7 +41,10 @@ class Texture {
     // on every change. Any thread, as long as no other thread uses the texture.
     bool Initialise(pixelformat_t format, uint32_t width, uint32_t height, uint32_t pitch,
                     uint8_t* pixels);
-    // Frees an owned buffer and forgets adopted pixels; safe to call twice.
+    // Sets linear minification and nearest magnification on success.
+    // Frees an owned buffer, forgets adopted pixels, hands the device objects to their
+    // devices for disposal and resets both filters to linear-mipmap-linear; safe to call
+    // twice.
     void Release();
     // Marks the pixels as changed.
     void Touch() { version_increment(stamp); }
@@ -36,6 +55,9 @@ class Texture {
     uint32_t height = 0;
     uint32_t pitch = 0; // in pixels; 0 means width
     pixelformat_t format = PIXELFORMAT_None;
+    uint32_t min_filter = FILTER_LinearMipmapLinear;
+    uint32_t mag_filter = FILTER_LinearMipmapLinear;
+    instance_slots_t instances;
 
   private:
     bool m_owned = false;

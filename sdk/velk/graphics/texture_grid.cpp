@@ -133,6 +133,20 @@ void TextureGrid::Touch() {
         cells.items[i].texture->Touch();
 }
 
+void TextureGrid::SetMinFilter(uint32_t filter) {
+    for (uint32_t i = 0; i < cells.count; ++i) {
+        cells.items[i].texture->min_filter = filter;
+        cells.items[i].texture->Touch();
+    }
+}
+
+void TextureGrid::SetMagFilter(uint32_t filter) {
+    for (uint32_t i = 0; i < cells.count; ++i) {
+        cells.items[i].texture->mag_filter = filter;
+        cells.items[i].texture->Touch();
+    }
+}
+
 uint64_t TextureGrid::BufferBytes() const {
     return uint64_t(padded_width) * padded_height * pixelformat_bytes_per_pixel(format);
 }

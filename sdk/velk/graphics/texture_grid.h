@@ -51,6 +51,9 @@ class TextureGrid {
     void Release();
     // Marks every cell as changed, so the renderer uploads it again.
     void Touch();
+    // Set the filter of every cell (OpenGL values) and mark the cells changed.
+    void SetMinFilter(uint32_t filter);
+    void SetMagFilter(uint32_t filter);
 
     bool HasPixels() const { return pixels != nullptr; }
     // The buffer's size in bytes and the distance between rows in bytes.
