@@ -96,6 +96,8 @@ TEST_F(FontManagerTest, TenPointFontIsFourteenPixelsHighOnA256Atlas) {
     EXPECT_EQ(font.texture.width, 256u);
     EXPECT_EQ(font.texture.height, 256u);
     EXPECT_EQ(font.texture.format, L8A8);
+    EXPECT_EQ(font.texture.min_filter, uint32_t(FILTER_Nearest));
+    EXPECT_EQ(font.texture.mag_filter, uint32_t(FILTER_Nearest));
     EXPECT_GT(font.texture.stamp.version, 1u) << "the atlas is marked changed";
 
     // Quads stand on the bottom of the line: the deepest glyph starts at 0, and the

@@ -216,6 +216,9 @@ bool FontManager::Generate(FontEntry& entry) {
         log_writef(LEVEL_Error, log_font, "Failed to lock font texture");
         return false;
     }
+    // Glyphs are drawn pixel for pixel: a blend with the neighbouring cell would show.
+    atlas.min_filter = FILTER_Nearest;
+    atlas.mag_filter = FILTER_Nearest;
 
     int32_t lowest = 0;
     float f = float(side);
