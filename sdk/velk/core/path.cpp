@@ -222,8 +222,9 @@ bool path_get_exe(pathname_t& file) {
 }
 
 // Shipped files: $FENNICK_RESOURCES when set; otherwise <exe folder>/../share/fennick
-// when it exists (installed layout); otherwise the source tree's resources folder, so a
-// build runs straight from its build folder.
+// when it exists (installed layout); otherwise the build's resource folder (links to the
+// source tree's resources plus the display font), so a build runs straight from its build
+// folder.
 bool path_get_resource(pathname_t& folder) {
     const char* configured = environment("FENNICK_RESOURCES");
     if (configured != nullptr)
