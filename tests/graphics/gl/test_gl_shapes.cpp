@@ -9,8 +9,10 @@
 
 #include "gl_harness.h"
 #include "log_capture.h"
+#include "velk/graphics/debugfont.h"
 #include "velk/graphics/font.h"
 #include "velk/graphics/graph.h"
+#include "velk/graphics/perfhud.h"
 #include "velk/graphics/shape.h"
 #include "velk/graphics/texture.h"
 #include "velk/graphics/texture_grid.h"
@@ -178,7 +180,10 @@ TEST_F(GLShapes, TextureGridCellsMakeUpTheImage) {
     EXPECT_TRUE(pixel_is(image, 70, 39, 0, 255, 0));
     EXPECT_TRUE(pixel_is(image, 85, 20, 0, 0, 0)); // nothing beyond the image
     EXPECT_TRUE(pixel_is(image, 20, 45, 0, 0, 0));
-    widget.WithContext([&grid](GraphicsDevice&) { grid.Release(); });
+    widget.WithContext([&grid](GraphicsDevice&) {
+        grid.Release();
+        debugfont_library_release();
+    });
 }
 
 TEST_F(GLShapes, TextLongerThanOneDrawIsDrawnWhole) {
@@ -242,6 +247,50 @@ TEST_F(GLShapes, GraphPlotsTheLatestSamples) {
     EXPECT_TRUE(pixel_is(image, 10, 100, 0, 0, 0));
 }
 
+TEST_F(GLShapes, DebugFontTextStaysInItsBoxes) {
+    ASSERT_TRUE(debugfont_library_initialise());
+    QImage image = widget.Render([](GraphicsDevice& device) {
+        clear_black(device);
+        debugfont_set_colour(rgba_t{1, 1, 1, 1});
+        debugfont_drawf(device, 20, 30, "W%d", 8);
+    });
+    // Ink inside the three 10 × 14 boxes from (20, 30), none outside them.
+    int inside = 0, outside = 0;
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x) {
+            bool lit = qGreen(gl_pixel(image, x, y)) > 64;
+            bool in_box = x >= 20 && x < 40 && y >= 30 && y < 44;
+            (in_box ? inside : outside) += lit ? 1 : 0;
+        }
+    EXPECT_GT(inside, 20);
+    EXPECT_EQ(outside, 0);
+    widget.WithContext([](GraphicsDevice&) { debugfont_library_release(); });
+}
+
+TEST_F(GLShapes, PerfHudDrawsItsGraphsAndLines) {
+    test_support::LogCapture log;
+    PerfHud hud;
+    bool initialised = false;
+    widget.WithContext([&](GraphicsDevice&) { initialised = hud.Initialise(1000); });
+    ASSERT_TRUE(initialised);
+    QImage image;
+    for (int frame = 0; frame < 3; ++frame) {
+        hud.UpdateBegin();
+        hud.UpdateEnd();
+        image = widget.Render([&hud](GraphicsDevice& device) {
+            clear_black(device);
+            hud.DrawBegin();
+            hud.DrawEnd();
+            hud.Draw(device);
+        });
+    }
+    EXPECT_GT(count_colour(image, 0, 255, 255), 10);   // the frame-rate graph and its line
+    EXPECT_GT(count_colour(image, 255, 255, 255), 10); // "Time:"
+    EXPECT_FALSE(log.Contains("OpenGL Error"));
+    EXPECT_FALSE(log.Contains("DrawBuffer is not big enough"));
+    widget.WithContext([&hud](GraphicsDevice&) { hud.Release(); });
+}
+
 TEST_F(GLShapes, Screenshot) {
     BoxFont box;
     TextureGrid grid;
@@ -253,6 +302,7 @@ TEST_F(GLShapes, Screenshot) {
             p[1] = uint8_t(y * 4);
             p[2] = 128;
         }
+    ASSERT_TRUE(debugfont_library_initialise());
     static float samples[16];
     for (int i = 0; i < 16; ++i)
         samples[i] = float(i % 5) / 4;
@@ -290,10 +340,15 @@ TEST_F(GLShapes, Screenshot) {
         graph.count = 16;
         graph.lineColour = rgba_t{0, 1, 1, 1};
         graph_draw(device, graph, 8, 8);
+        debugfont_set_colour(rgba_t{1, 1, 1, 1});
+        debugfont_draw(device, 8, 122 - 14, string_make("Debug 0123 gjpqy"));
     });
     std::string name = std::string("graphics_shapes_") +
                        (gl_forced_version()[0] != 0 ? gl_forced_version() : "native") + ".png";
     QString path = QDir::temp().filePath(QString::fromStdString(name));
     EXPECT_TRUE(image.save(path));
-    widget.WithContext([&grid](GraphicsDevice&) { grid.Release(); });
+    widget.WithContext([&grid](GraphicsDevice&) {
+        grid.Release();
+        debugfont_library_release();
+    });
 }
