@@ -83,7 +83,7 @@ void bench_grid_upload(BenchWidget& widget, uint32_t max_cell) {
     bool made = grid.Initialise(R8G8B8, 6000, 4000);
     TextureGrid::MaxTextureSize = saved;
     if (!made) {
-        printf("  grid of 6000 x 4000 could not be made\n");
+        ::printf("  grid of 6000 x 4000 could not be made\n");
         return;
     }
     fill(grid.pixels, size_t(grid.BufferBytes()), 7);
@@ -120,13 +120,13 @@ void bench_grid_upload(BenchWidget& widget, uint32_t max_cell) {
     }
     gl.DeleteTextures(1, &plain);
     device.CacheReset();
-    printf("  24 MP texture grid, %u cell(s) of %u x %u: %.1f ms per upload (median of 7)",
+    ::printf("  24 MP texture grid, %u cell(s) of %u x %u: %.1f ms per upload (median of 7)",
            grid.cells.count, grid.cell_width, grid.cell_height, median(grid_times));
     if (!plain_times.empty())
-        printf("; plain glTexSubImage2D of the same bytes: %.1f ms (%.2fx)\n", median(plain_times),
+        ::printf("; plain glTexSubImage2D of the same bytes: %.1f ms (%.2fx)\n", median(plain_times),
                median(grid_times) / median(plain_times));
     else
-        printf("\n");
+        ::printf("\n");
     grid.Release();
     device.DisposeAll();
     widget.doneCurrent();
@@ -144,7 +144,7 @@ void bench_live_view_frames(BenchWidget& widget) {
         if (frame > 0)
             times.push_back(ms);
     }
-    printf("  1024 x 680 live-view frame uploaded per tick: %.2f ms (median of 59)\n",
+    ::printf("  1024 x 680 live-view frame uploaded per tick: %.2f ms (median of 59)\n",
            median(times));
     grid.Release();
     widget.device.DisposeAll();
@@ -176,7 +176,7 @@ void bench_text(BenchWidget& widget) {
     };
     widget.grabFramebuffer();
     widget.work = nullptr;
-    printf("  170 characters of text: %.1f us per draw submitted, %.1f us with the driver "
+    ::printf("  170 characters of text: %.1f us per draw submitted, %.1f us with the driver "
            "finished (%d draws)\n",
            per_draw, per_draw_finished, draws);
 }
@@ -199,11 +199,11 @@ int main(int argc, char** argv) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     widget.grabFramebuffer();
     if (!widget.device.IsStarted()) {
-        printf("  no OpenGL device\n");
+        ::printf("  no OpenGL device\n");
         return 1;
     }
     widget.makeCurrent();
-    printf("  driver: %s, OpenGL %d.%d, max texture %d\n",
+    ::printf("  driver: %s, OpenGL %d.%d, max texture %d\n",
            reinterpret_cast<const char*>(widget.device.gl.GetString(GL_RENDERER)),
            widget.device.version_major, widget.device.version_minor,
            widget.device.max_texture_size);
