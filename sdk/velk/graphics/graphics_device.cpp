@@ -212,6 +212,11 @@ void GraphicsDevice::SetVertexStream(VertexBuffer& buffer, VertexFormat& format)
 
 void GraphicsDevice::SetIndexBuffer(IndexBuffer& buffer) { m_state.index_buffer = &buffer; }
 
+void GraphicsDevice::SetBlend(uint32_t source, uint32_t destination) {
+    if (m_started)
+        gl.BlendFunc(source, destination);
+}
+
 bool GraphicsDevice::PrepareProgram(Program& program) {
     return m_started && OpenGLInterface::PrepareProgram(&program) != 0;
 }

@@ -62,6 +62,10 @@ class GraphicsDevice : public OpenGLInterface {
     // At most GRAPHICS_MaxStreams per draw; more are ignored (logged).
     void SetVertexStream(VertexBuffer& buffer, VertexFormat& format);
     void SetIndexBuffer(IndexBuffer& buffer);
+    // The blend factors of the following draws (OpenGL values, e.g. GL_SRC_ALPHA, GL_ONE
+    // for additive drawing). Every UpdateBegin returns to GL_SRC_ALPHA,
+    // GL_ONE_MINUS_SRC_ALPHA.
+    void SetBlend(uint32_t source, uint32_t destination);
 
     // The resource's device object, made current now.
     bool PrepareProgram(Program& program);
