@@ -25,6 +25,10 @@ Log::Log(const pathname_t& dataFolder, const filename_t& logFile, const filename
     // "e": the file is not handed down to the programs the application starts.
     m_file = fopen(logFile.full_name.view.text, "we");
     const int openError = errno;
+    // Line-buffered: every finished entry is in the file at once, so a crash or a kill
+    // loses nothing that was logged, and other programs can follow the file.
+    if (m_file != nullptr)
+        setvbuf(m_file, nullptr, _IOLBF, 0);
     m_pipeOpen = datapipe_initialise(m_pipe);
     log_set_handler(&Log::LogHandler, this);
     if (m_file != nullptr) {
