@@ -180,6 +180,9 @@ void Application::InstallQuitSignals() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed standard output (the program piped into a reader that has gone) must not
+    // end the program before it has saved its files.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 void Application::CheckVersion() {

@@ -26,9 +26,10 @@ class ProgramTest : public TempFolderTest {
         return Finish(process);
     }
 
-    // Starts the program on the offscreen platform, waits until it has started (its log
-    // says so) and ends it with SIGTERM, as a desktop session ending would.
-    program_run_t RunAndQuit(const QStringList& arguments) {
+    // Starts the program on the offscreen platform, waits until its log has the entry
+    // `awaited` and ends it with SIGTERM, as a desktop session ending would.
+    program_run_t RunAndQuit(const QStringList& arguments,
+                             const std::string& awaited = "Application started") {
         const std::string log = DataFolder() + "/fennick_log.txt";
         const std::string earlier = read_text(log);
         QProcess process;
@@ -38,7 +39,7 @@ class ProgramTest : public TempFolderTest {
         // Bounded wait for this run's start-up; not a timing check.
         for (int i = 0; i < 3000 && process.state() == QProcess::Running; ++i) {
             const std::string text = read_text(log);
-            if (text != earlier && text.find("Application started") != std::string::npos)
+            if (text != earlier && text.find(awaited) != std::string::npos)
                 break;
             QThread::msleep(10);
         }
@@ -151,4 +152,17 @@ TEST_F(ProgramTest, ADarkQssReplacesTheBuiltInStyleSheet) {
     EXPECT_NE(LogText().find("Using custom stylesheet: " + DataFolder() +
                              "/dark.qss\nQWidget { color: rgb(1, 2, 3); }\n"),
               std::string::npos);
+}
+
+TEST_F(ProgramTest, TheScriptOfTheCommandLineRunsOnceStarted) {
+    const std::string script = root + "/first \"script\" $(x).tcl";
+    write_text(script, "puts \"cameras: [Fennick GetNumCameras]\"\nputs \"script done\"\n");
+    const program_run_t run =
+        RunAndQuit({"--simulate", "-r", QString::fromStdString(script)}, "script done");
+    EXPECT_FALSE(run.crashed);
+    EXPECT_EQ(run.status, 0);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("Running script from command line: " + script + "\n"), std::string::npos);
+    EXPECT_NE(log.find("cameras: "), std::string::npos);
+    EXPECT_NE(log.find("script done"), std::string::npos);
 }
