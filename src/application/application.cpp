@@ -86,6 +86,7 @@ Application::Application(int& argc, char** argv, Arguments* arguments)
     filename_initialise(m_dumpFile);
     options_initialise(m_options);
     setObjectName(QStringLiteral("fennick"));
+    Resources::RegisterIcons();
 }
 
 Application::~Application() {
@@ -138,7 +139,6 @@ bool Application::initialise() {
                application_platform());
     identify_os();
     // After the log is open, so that a custom style sheet is recorded in it.
-    Resources::RegisterIcons();
     StyleSheet::Load_dark(m_dataFolder);
 
     connect(this, &QCoreApplication::aboutToQuit, this, &Application::handleQuit);

@@ -2,7 +2,7 @@
 // with its log files, the upgrade from an earlier version, and an orderly end on SIGTERM.
 #include <gtest/gtest.h>
 
-#include <QThread>
+#include <QElapsedTimer>
 #include <csignal>
 #include <string>
 
@@ -36,12 +36,15 @@ class ProgramTest : public TempFolderTest {
         process.setProcessEnvironment(program_environment(root, "offscreen"));
         process.start(FENNICK_PROGRAM, arguments);
         EXPECT_TRUE(process.waitForStarted(30000));
-        // Bounded wait for this run's start-up; not a timing check.
-        for (int i = 0; i < 3000 && process.state() == QProcess::Running; ++i) {
+        // Bounded wait for this run's start-up; not a timing check. Waiting for output
+        // also reads it, so the child never blocks on a full standard output.
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 30000 && process.state() == QProcess::Running) {
             const std::string text = read_text(log);
             if (text != earlier && text.find(awaited) != std::string::npos)
                 break;
-            QThread::msleep(10);
+            process.waitForReadyRead(10);
         }
         EXPECT_EQ(process.state(), QProcess::Running);
         kill(pid_t(process.processId()), SIGTERM);
