@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
@@ -106,4 +107,24 @@ TEST_F(StyleSheetTest, ADarkQssInTheDataFolderReplacesTheBuiltInSheet) {
     qApp->setStyleSheet(QString());
     EXPECT_STREQ(QApplication::style()->metaObject()->className(), "QFusionStyle");
     pathname_release(folder);
+}
+
+TEST_F(StyleSheetTest, TheBuiltInSheetDrawsTheTickOfACheckedBox) {
+    Resources::RegisterIcons();
+    qApp->setStyleSheet(StyleSheet::BuiltIn());
+    // White pixels in the indicator: only the tick image is white there.
+    auto white_pixels = [](bool checked) {
+        QCheckBox box(QStringLiteral(" "));
+        box.setChecked(checked);
+        box.resize(box.sizeHint());
+        const QImage image = box.grab().toImage();
+        int white = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < std::min(image.width(), 16); ++x)
+                white += image.pixelColor(x, y).lightness() > 240;
+        return white;
+    };
+    EXPECT_EQ(white_pixels(false), 0);
+    EXPECT_GT(white_pixels(true), 4);
+    qApp->setStyleSheet(QString());
 }
