@@ -30,7 +30,13 @@ Log::Log(const pathname_t& dataFolder, const filename_t& logFile, const filename
     if (m_file != nullptr)
         setvbuf(m_file, nullptr, _IOLBF, 0);
     m_pipeOpen = datapipe_initialise(m_pipe);
-    log_set_handler(&Log::LogHandler, this);
+    // A log not open yet is opened straight onto this object, so that the file begins with
+    // the log's own first entry (platform and compiler).
+    if (log_is_open())
+        log_set_handler(&Log::LogHandler, this);
+    else
+        log_open(&Log::LogHandler, this, nullptr, nullptr);
+    log_register_module(log_application);
     if (m_file != nullptr) {
         log_writef(LEVEL_Info, log_application, "Log file opened: %s", logFile.full_name.view.text);
         datetime_t now;

@@ -29,7 +29,8 @@ class Log final : public QObject {
     // file (replacing an older one), opens a fresh log file and installs the output
     // handler. Writes "Log file opened: <path>" and the date, or logs an error when the
     // file cannot be opened (the text then still reaches standard output and the panel).
-    // `echo` false leaves standard output out (for tests). The log must be open.
+    // `echo` false leaves standard output out (for tests). Opens the log when it is not
+    // open yet (the owner closes it).
     Log(const pathname_t& dataFolder, const filename_t& logFile, const filename_t& previousFile,
         QObject* parent = nullptr, bool echo = true);
     // Writes "Log file closed", restores the default output, closes the file and releases

@@ -62,10 +62,19 @@ void set_entry(filename_t& file, const pathname_t& folder, const char* name) {
 
 // SIGINT and SIGTERM end the program as the window's Exit does: the handler only writes
 // to a pipe, and the event loop quits when it reads it, so the options and the camera
-// database are saved and the log is closed.
+// database are saved and the log is closed. A third signal does not wait for that.
 int quit_pipe[2] = {-1, -1};
 
-void handle_quit_signal(int) {
+volatile sig_atomic_t quit_signals = 0;
+
+void handle_quit_signal(int signal) {
+    // A third signal while the program is still closing ends it at once.
+    quit_signals = quit_signals + 1;
+    if (quit_signals >= 3) {
+        ::signal(signal, SIG_DFL);
+        raise(signal);
+        return;
+    }
     const int saved = errno;
     const char byte = 1;
     if (write(quit_pipe[1], &byte, 1) < 0) {
@@ -129,11 +138,12 @@ bool Application::initialise() {
     if (QFileInfo(plugins).isDir())
         addLibraryPath(plugins);
 
-    m_logOpened = log_open();
+    // The log object opens the log onto itself, so the file holds the log from its first line.
+    m_log = new Log(m_dataFolder, m_logFile, m_previousLogFile, this);
+    m_logOpened = log_is_open();
     log_register_module(log_application);
     log_register_module(log_camera);
     log_register_module(log_tcl);
-    m_log = new Log(m_dataFolder, m_logFile, m_previousLogFile, this);
 
     log_writef(LEVEL_Info, log_application, "%s %s (%s) vanilla", FENNICK_Name, FENNICK_Version,
                application_platform());

@@ -115,7 +115,8 @@ TEST_F(ProgramTest, TwoStartsKeepThePreviousLogAndRecordTheUpgrade) {
     EXPECT_NE(first.err.find("Unknown parameter: --bogus\n"), std::string::npos);
     const std::string firstLog = LogText();
     for (const char* entry :
-         {"APP    info] Fennick v2.18 (linux ", ") vanilla\n", "APP    info] Identified OS: ",
+         {"General    info] Log opened: linux ", "APP    info] Fennick v2.18 (linux ",
+          ") vanilla\n", "APP    info] Identified OS: ",
           "APP    info] Detected upgrade from version: v2.17\n", "Application started",
           "Quit requested by a signal", "Options saved to: ", "Log file closed"})
         EXPECT_NE(firstLog.find(entry), std::string::npos) << entry;
