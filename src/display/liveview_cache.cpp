@@ -99,7 +99,7 @@ void LiveViewCache::LoadFrame(unsigned long index, const unsigned char* data, un
     if (size == 0 || data == nullptr)
         return;
     if (index >= MaxCameras) {
-        log_refusal(m_refused, "camera index", index, index);
+        log_refusal(m_refused_index, "camera index", index, index);
         return;
     }
     if (!GrowTo(index))
@@ -112,7 +112,7 @@ void LiveViewCache::LoadFrame(unsigned long index, const unsigned char* data, un
     // shows nothing rather than an older picture as if it were live.
     frame.size = 0;
     if (size > MaxFrameBytes) {
-        log_refusal(m_refused, "size", index, size);
+        log_refusal(m_refused_size, "size", index, size);
         return;
     }
     if (frame.data == nullptr || frame.capacity < size) {

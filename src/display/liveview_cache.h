@@ -94,7 +94,9 @@ class LiveViewCache {
     version_t m_stamp;
     image_codec_t* m_codec = nullptr;
     vector_t<Frame*> m_frames; // index = camera index; grows, never shrinks
-    unsigned long m_refused = 0; // frames refused so far (for the log)
+    // Frames refused so far for a camera index or a size beyond the limits (for the log).
+    unsigned long m_refused_index = 0;
+    unsigned long m_refused_size = 0;
 };
 
 } // namespace velk::fennick
