@@ -34,8 +34,9 @@ class HistogramMeshTest : public ::testing::Test {
 };
 
 histogram_channel_t& channel_of(histogram_t& histogram, int channel) {
-    return channel == HISTOGRAM_Red ? histogram.red
-                                    : channel == HISTOGRAM_Green ? histogram.green : histogram.blue;
+    return channel == HISTOGRAM_Red     ? histogram.red
+           : channel == HISTOGRAM_Green ? histogram.green
+                                        : histogram.blue;
 }
 
 // Sets one bin and keeps the maxima as a computation would.
@@ -89,8 +90,8 @@ TEST_F(HistogramMeshTest, VertexHeightsFollowTheSquareRootOfTheCounts) {
                  return 10.625f;
              return 0.625f;
          }},
-        {"an empty histogram draws flat curves, not a division by zero",
-         [](histogram_t&) {}, [](int, uint32_t) { return 0.625f; }},
+        {"an empty histogram draws flat curves, not a division by zero", [](histogram_t&) {},
+         [](int, uint32_t) { return 0.625f; }},
         {"a single counted pixel is a full-height bin in each channel",
          [](histogram_t& h) {
              set_bin(h, HISTOGRAM_Red, 0, 1);
@@ -108,7 +109,9 @@ TEST_F(HistogramMeshTest, VertexHeightsFollowTheSquareRootOfTheCounts) {
              set_bin(h, HISTOGRAM_Red, 5, 100);
              h.red.bins[6] = 400;
          },
-         [](int c, uint32_t k) { return c == HISTOGRAM_Red && (k == 5 || k == 6) ? 100.625f : 0.625f; }},
+         [](int c, uint32_t k) {
+             return c == HISTOGRAM_Red && (k == 5 || k == 6) ? 100.625f : 0.625f;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
