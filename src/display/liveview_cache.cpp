@@ -135,9 +135,26 @@ void LiveViewCache::LoadFrame(unsigned long index, const unsigned char* data, un
     frame.size = uint32_t(size);
 }
 
+void LiveViewCache::SetDecodeSize(unsigned long index, uint32_t max_width, uint32_t max_height) {
+    if (index >= MaxCameras) {
+        log_refusal(m_refused_index, "camera index", index, index);
+        return;
+    }
+    if (!GrowTo(index))
+        return;
+    Frame& frame = *m_frames.items[index];
+    if (frame.request.max_width == max_width && frame.request.max_height == max_height)
+        return;
+    frame.request.max_width = max_width;
+    frame.request.max_height = max_height;
+    // The stored frame is shown at the old size until it is decoded again at the new one.
+    if (frame.loaded.id != 0)
+        frame.decoded = version_t{};
+}
+
 bool LiveViewCache::Decode(Frame& frame, TextureGrid& grid) {
     image_surface_t surface;
-    if (!image_codec_read_header(*m_codec, frame.data, frame.size, nullptr, surface))
+    if (!image_codec_read_header(*m_codec, frame.data, frame.size, &frame.request, surface))
         return false;
     if (surface.width > MaxSide || surface.height > MaxSide ||
         uint64_t(surface.width) * surface.height > MaxPixels) {
@@ -170,6 +187,7 @@ TextureGrid* LiveViewCache::GetFrame(unsigned long index) {
         frame.valid = frame.data != nullptr && frame.size > 0 && Decode(frame, frame.grids[next]);
         if (frame.valid) {
             frame.current = next;
+            ++frame.pictures;
         } else if (frame.size > 0) {
             log_writef(LEVEL_Error, log_application, "Failed to decode live view frame");
         }
@@ -185,8 +203,8 @@ histogram_mesh_t* LiveViewCache::GetHistogram(unsigned long index) {
     Frame& frame = *m_frames.items[index];
     if (!frame.valid)
         return nullptr;
-    if (!version_equal(frame.histogrammed, frame.decoded)) {
-        frame.histogrammed = frame.decoded;
+    if (frame.histogrammed != frame.pictures) {
+        frame.histogrammed = frame.pictures;
         histogram_compute(frame.histogram, frame.grids[frame.current]);
         histogram_mesh_compute(frame.meshes[frame.current], frame.histogram);
     }

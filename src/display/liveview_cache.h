@@ -15,10 +15,7 @@
 #include "velk/core/version.h"
 #include "velk/graphics/texture_grid.h"
 #include "velk/image/histogram.h"
-
-namespace velk {
-struct image_codec_t;
-}
+#include "velk/image/image_codec.h"
 
 namespace velk::fennick {
 
@@ -40,13 +37,17 @@ class LiveViewCache {
         uint32_t size = 0;     // bytes of JPEG data stored
         uint32_t capacity = 0; // bytes allocated for data
         unsigned char* data = nullptr;
-        version_t loaded;       // the cache's stamp when data was last stored; 0 before
-        version_t decoded;      // the loaded stamp the current grid was decoded from
-        version_t histogrammed; // the decoded stamp the histogram was computed from
+        version_t loaded;  // the cache's stamp when data was last stored; 0 before
+        version_t decoded; // the loaded stamp the current grid was decoded from
+        // Pictures decoded so far (a stored frame is decoded again at a new decode size),
+        // and the one the histogram was computed from.
+        uint32_t pictures = 0;
+        uint32_t histogrammed = 0;
         // Whether the stored frame decoded; false until one did and after a failure. A
         // failed frame shows neither a picture nor a histogram until the next one.
         bool valid = false;
-        int32_t current = 0; // which grid holds the latest good picture
+        int32_t current = 0;     // which grid holds the latest good picture
+        image_request_t request; // the size to decode at; 0, 0 for the full size
         histogram_t histogram;
         histogram_mesh_t meshes[2];
         TextureGrid grids[2];
@@ -69,6 +70,14 @@ class LiveViewCache {
     // more and a frame above MaxFrameBytes. When the buffer cannot be allocated the
     // camera holds no frame until a later one fits.
     void LoadFrame(unsigned long index, const unsigned char* data, unsigned long size);
+
+    // Decodes the camera's frames from now on at the smallest size the decoder offers (in
+    // eighths of the full size) that still covers max_width × max_height, or at the full
+    // size for 0, 0 (the default). The display sets it from the size it shows the camera
+    // at, so small panels do not pay for full-size decodes; a stored frame is decoded
+    // again at the new size on the next GetFrame. Refuses (logged) what LoadFrame
+    // refuses.
+    void SetDecodeSize(unsigned long index, uint32_t max_width, uint32_t max_height);
 
     // The camera's latest picture, decoded now if the stored frame changed. Null for an
     // unknown index, without a codec, and while the latest frame failed to decode

@@ -392,3 +392,46 @@ TEST_F(LiveViewCacheTest, HistogramsDescribeTheShownPictureAndAreComputedOnce) {
     EXPECT_GT(histogram.version, version);
     EXPECT_EQ(histogram.green.bins[128], 0u);
 }
+
+TEST_F(LiveViewCacheTest, DecodesAtTheSizeTheDisplayAsksFor) {
+    const bytes_t picture = split_jpeg(256, 128, 128);
+    load(cache, 0, picture);
+    TextureGrid* full = cache.GetFrame(0);
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(full->width, 256u);
+    ASSERT_NE(cache.GetHistogram(0), nullptr);
+    int32_t counted = cache.FrameAt(0)->histogram.version;
+
+    // A smaller panel: the stored frame is decoded again, at the smallest eighth of the
+    // full size that covers it, without waiting for the next frame.
+    const struct {
+        uint32_t max_width, max_height, width, height;
+    } sizes[] = {{64, 32, 64, 32}, {70, 20, 96, 48}, {1000, 1000, 256, 128}, {0, 0, 256, 128}};
+    for (const auto& s : sizes) {
+        SCOPED_TRACE(::testing::Message() << s.max_width << " x " << s.max_height);
+        cache.SetDecodeSize(0, s.max_width, s.max_height);
+        TextureGrid* grid = cache.GetFrame(0);
+        ASSERT_NE(grid, nullptr);
+        EXPECT_EQ(grid->width, s.width);
+        EXPECT_EQ(grid->height, s.height);
+        EXPECT_TRUE(near(pixel_at(*grid, 2, 2), rgb_t{255, 0, 0}));
+        EXPECT_TRUE(near(pixel_at(*grid, s.width - 3, s.height - 3), rgb_t{0, 0, 255}));
+        ASSERT_NE(cache.GetHistogram(0), nullptr);
+        EXPECT_GT(cache.FrameAt(0)->histogram.version, counted); // of the new picture
+        counted = cache.FrameAt(0)->histogram.version;
+    }
+    // The same size again decodes nothing.
+    TextureGrid* shown = cache.GetFrame(0);
+    int32_t uploaded = cell_version(shown);
+    cache.SetDecodeSize(0, 0, 0);
+    EXPECT_EQ(cache.GetFrame(0), shown);
+    EXPECT_EQ(cell_version(shown), uploaded);
+
+    // Set before any frame: the first frame of camera 2 arrives small.
+    cache.SetDecodeSize(2, 32, 16);
+    cache.SetDecodeSize(LiveViewCache::MaxCameras, 32, 16);
+    EXPECT_EQ(cache.FrameCount(), 3u);
+    load(cache, 2, picture);
+    ASSERT_NE(cache.GetFrame(2), nullptr);
+    EXPECT_EQ(cache.GetFrame(2)->width, 32u);
+}
