@@ -3,7 +3,10 @@
 // then GetFrame and GetHistogram per camera, which decode the JPEG, count the histogram
 // and rewrite its mesh), beside plain libjpeg-turbo (tjDecompress2) decoding the same
 // frames. Reported as thread CPU time per frame and the share of one core that 30 frames
-// a second per camera cost. The goal: 8 cameras at 30 fps within one core.
+// a second per camera cost. The goal: 8 cameras at 30 fps within one core. Each set is
+// run at the full size and with the display asking for panels of 640x427 (eight cameras
+// on a 2560x1440 screen), which the cache decodes at a half, a quarter or an eighth when
+// that still covers the panel.
 //
 // Two frame sets: the simulated camera's live view frames (1024x680), and 1920x1280
 // frames made from the sample camera JPEGs (scaled with libjpeg-turbo, then encoded at
@@ -29,7 +32,7 @@ const std::string SamplesDir = FENNICK_SAMPLES_DIR;
 const std::string LiveViewDir = FENNICK_LIVEVIEW_DIR;
 
 constexpr int FramesPerSecond = 30;
-constexpr int Seconds = 4; // of camera time per measurement
+constexpr int Seconds = 2; // of camera time per measurement
 
 double thread_seconds() {
     timespec t;
@@ -104,16 +107,21 @@ struct frame_set_t {
 };
 
 struct figures_t {
-    double per_frame_ms = 0; // CPU per camera frame, all of it
-    double load_ms = 0;      // of which storing the bytes
-    double decode_ms = 0;    // of which GetFrame (the decode)
-    double histogram_ms = 0; // of which GetHistogram (counting and the mesh)
+    double per_frame_ms = 0;        // CPU per camera frame, all of it
+    double load_ms = 0;             // of which storing the bytes
+    double decode_ms = 0;           // of which GetFrame (the decode)
+    double histogram_ms = 0;        // of which GetHistogram (counting and the mesh)
+    uint32_t width = 0, height = 0; // the size decoded
 };
 
 // Runs `cameras` cameras for Seconds of camera time, one controller cycle per frame
 // interval, with the display asking for every camera's picture and histogram each cycle.
-figures_t run_cache(const frame_set_t& set, int cameras) {
+figures_t run_cache(const frame_set_t& set, int cameras, uint32_t panel_width,
+                    uint32_t panel_height) {
     LiveViewCache cache;
+    for (int c = 0; c < cameras; ++c)
+        cache.SetDecodeSize(unsigned(c), panel_width, panel_height);
+    figures_t f;
     const int cycles = FramesPerSecond * Seconds;
     double load = 0, decode = 0, histogram = 0;
     size_t shown = 0;
@@ -125,8 +133,13 @@ figures_t run_cache(const frame_set_t& set, int cameras) {
             cache.LoadFrame(unsigned(c), frame.data(), frame.size());
         }
         double t1 = thread_seconds();
-        for (int c = 0; c < cameras; ++c)
-            shown += cache.GetFrame(unsigned(c)) != nullptr ? 1 : 0;
+        for (int c = 0; c < cameras; ++c) {
+            velk::TextureGrid* grid = cache.GetFrame(unsigned(c));
+            if (grid != nullptr) {
+                ++shown;
+                f.width = grid->width, f.height = grid->height;
+            }
+        }
         double t2 = thread_seconds();
         for (int c = 0; c < cameras; ++c)
             shown += cache.GetHistogram(unsigned(c)) != nullptr ? 1 : 0;
@@ -139,7 +152,6 @@ figures_t run_cache(const frame_set_t& set, int cameras) {
         fprintf(stderr, "  (only %zu of %d pictures and histograms were shown)\n", shown,
                 cycles * cameras * 2);
     double frames = double(cycles) * cameras;
-    figures_t f;
     f.load_ms = load / frames * 1000;
     f.decode_ms = decode / frames * 1000;
     f.histogram_ms = histogram / frames * 1000;
@@ -147,38 +159,51 @@ figures_t run_cache(const frame_set_t& set, int cameras) {
     return f;
 }
 
-// tjDecompress2 of the same frames into one RGB buffer, per frame.
-double run_turbo(const frame_set_t& set, int cameras) {
+// tjDecompress2 of the same frames into one RGB buffer of width x height (a scale libjpeg-
+// turbo offers), per frame.
+double run_turbo(const frame_set_t& set, int cameras, int width, int height) {
     tjhandle handle = tjInitDecompress();
-    bytes_t pixels(size_t(set.width) * set.height * 3);
+    bytes_t pixels(size_t(width) * height * 3);
     const int cycles = FramesPerSecond * Seconds;
     double t0 = thread_seconds();
     for (int cycle = 0; cycle < cycles; ++cycle)
         for (int c = 0; c < cameras; ++c) {
             const bytes_t& frame = set.frames[size_t(cycle + c * 3) % set.frames.size()];
-            tjDecompress2(handle, frame.data(), frame.size(), pixels.data(), set.width,
-                          set.width * 3, set.height, TJPF_RGB, 0);
+            tjDecompress2(handle, frame.data(), frame.size(), pixels.data(), width, width * 3,
+                          height, TJPF_RGB, 0);
         }
     double seconds = thread_seconds() - t0;
     tjDestroy(handle);
     return seconds / (double(cycles) * cameras) * 1000;
 }
 
+// One line of figures: `cameras` cameras, each decoded at the size that covers the panel
+// (0, 0: the full size).
+void report_line(const frame_set_t& set, int cameras, uint32_t panel_width, uint32_t panel_height) {
+    run_cache(set, cameras, panel_width, panel_height); // warm the allocator and caches
+    figures_t f = run_cache(set, cameras, panel_width, panel_height);
+    double turbo = run_turbo(set, cameras, int(f.width), int(f.height));
+    double share = f.per_frame_ms * cameras * FramesPerSecond / 1000 * 100;
+    double turbo_share = turbo * cameras * FramesPerSecond / 1000 * 100;
+    char panel[48] = "full size";
+    if (panel_width != 0)
+        std::snprintf(panel, sizeof(panel), "panels of %ux%u", panel_width, panel_height);
+    std::printf("    %d cameras x %d fps, %s (decoded %ux%u): cache %.2f ms/frame (store %.3f, "
+                "decode %.2f, histogram and mesh %.2f) = %.0f%% of a core; tjDecompress2 "
+                "%.2f ms/frame = %.0f%% of a core; cache / tjDecompress2 %.2f\n",
+                cameras, FramesPerSecond, panel, f.width, f.height, f.per_frame_ms, f.load_ms,
+                f.decode_ms, f.histogram_ms, share, turbo, turbo_share, f.per_frame_ms / turbo);
+    std::fflush(stdout);
+}
+
 void report(const frame_set_t& set) {
-    printf("  %s: %zu frames of %dx%d, %zu bytes on average\n", set.name.c_str(), set.frames.size(),
-           set.width, set.height, set.average_bytes);
-    for (int cameras : {3, 8}) {
-        run_cache(set, cameras); // warm the allocator and the caches
-        figures_t f = run_cache(set, cameras);
-        double turbo = run_turbo(set, cameras);
-        double share = f.per_frame_ms * cameras * FramesPerSecond / 1000 * 100;
-        double turbo_share = turbo * cameras * FramesPerSecond / 1000 * 100;
-        printf("    %d cameras x %d fps: cache %.2f ms/frame (store %.3f, decode %.2f, "
-               "histogram and mesh %.2f) = %.0f%% of a core; tjDecompress2 %.2f ms/frame = "
-               "%.0f%% of a core; cache / tjDecompress2 %.2f\n",
-               cameras, FramesPerSecond, f.per_frame_ms, f.load_ms, f.decode_ms, f.histogram_ms,
-               share, turbo, turbo_share, f.per_frame_ms / turbo);
-    }
+    std::printf("  %s: %zu frames of %dx%d, %zu bytes on average\n", set.name.c_str(),
+                set.frames.size(), set.width, set.height, set.average_bytes);
+    report_line(set, 3, 0, 0);
+    report_line(set, 8, 0, 0);
+    // Eight cameras side by side on a 2560x1440 screen: four across, two down, each shown
+    // at most 640 pixels wide, 427 high for a 3:2 frame.
+    report_line(set, 8, 640, 427);
 }
 
 bool load_set(frame_set_t& set) {
@@ -218,11 +243,11 @@ int main() {
             large.frames.push_back(frame);
     }
 
-    printf("Live view through the cache (thread CPU time; one controller cycle per frame)\n");
+    std::printf("Live view through the cache (thread CPU time; one controller cycle per frame)\n");
     bool any = false;
     for (frame_set_t* set : {&camera, &large}) {
         if (!load_set(*set)) {
-            printf("  %s: no frames\n", set->name.c_str());
+            std::printf("  %s: no frames\n", set->name.c_str());
             continue;
         }
         report(*set);

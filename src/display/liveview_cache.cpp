@@ -154,8 +154,26 @@ void LiveViewCache::SetDecodeSize(unsigned long index, uint32_t max_width, uint3
 
 bool LiveViewCache::Decode(Frame& frame, TextureGrid& grid) {
     image_surface_t surface;
-    if (!image_codec_read_header(*m_codec, frame.data, frame.size, &frame.request, surface))
+    if (!image_codec_read_header(*m_codec, frame.data, frame.size, nullptr, surface))
         return false;
+    // libjpeg-turbo decodes fast at the full size, a half, a quarter and an eighth; other
+    // eighths take longer than the full size (bench_liveview). So the request is rounded
+    // to the smallest of those scales that still covers it, and the header read again.
+    if (frame.request.max_width != 0 && frame.request.max_height != 0) {
+        image_request_t scaled;
+        for (uint32_t divisor = 8; divisor >= 2; divisor /= 2) {
+            uint32_t width = (surface.width + divisor - 1) / divisor;
+            uint32_t height = (surface.height + divisor - 1) / divisor;
+            if (width >= frame.request.max_width && height >= frame.request.max_height) {
+                scaled.max_width = width;
+                scaled.max_height = height;
+                break;
+            }
+        }
+        if (scaled.max_width != 0 &&
+            !image_codec_read_header(*m_codec, frame.data, frame.size, &scaled, surface))
+            return false;
+    }
     if (surface.width > MaxSide || surface.height > MaxSide ||
         uint64_t(surface.width) * surface.height > MaxPixels) {
         log_writef(LEVEL_Warning, log_application,

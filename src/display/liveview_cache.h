@@ -71,9 +71,9 @@ class LiveViewCache {
     // camera holds no frame until a later one fits.
     void LoadFrame(unsigned long index, const unsigned char* data, unsigned long size);
 
-    // Decodes the camera's frames from now on at the smallest size the decoder offers (in
-    // eighths of the full size) that still covers max_width × max_height, or at the full
-    // size for 0, 0 (the default). The display sets it from the size it shows the camera
+    // Decodes the camera's frames from now on at the smallest of the full size, a half, a
+    // quarter and an eighth that still covers max_width × max_height, or at the full size
+    // for 0, 0 (the default). The display sets it from the size it shows the camera
     // at, so small panels do not pay for full-size decodes; a stored frame is decoded
     // again at the new size on the next GetFrame. Refuses (logged) what LoadFrame
     // refuses.

@@ -402,11 +402,13 @@ TEST_F(LiveViewCacheTest, DecodesAtTheSizeTheDisplayAsksFor) {
     ASSERT_NE(cache.GetHistogram(0), nullptr);
     int32_t counted = cache.FrameAt(0)->histogram.version;
 
-    // A smaller panel: the stored frame is decoded again, at the smallest eighth of the
-    // full size that covers it, without waiting for the next frame.
+    // A smaller panel: the stored frame is decoded again, without waiting for the next
+    // frame, at the smallest of a half, a quarter and an eighth of the full size that
+    // covers it (never at the slow eighths between).
     const struct {
         uint32_t max_width, max_height, width, height;
-    } sizes[] = {{64, 32, 64, 32}, {70, 20, 96, 48}, {1000, 1000, 256, 128}, {0, 0, 256, 128}};
+    } sizes[] = {{64, 32, 64, 32},    {70, 20, 128, 64},      {32, 1, 32, 16},
+                 {257, 10, 256, 128}, {1000, 1000, 256, 128}, {0, 0, 256, 128}};
     for (const auto& s : sizes) {
         SCOPED_TRACE(::testing::Message() << s.max_width << " x " << s.max_height);
         cache.SetDecodeSize(0, s.max_width, s.max_height);
