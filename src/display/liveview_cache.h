@@ -75,16 +75,16 @@ class LiveViewCache {
     // quarter and an eighth that still covers max_width × max_height, or at the full size
     // for 0, 0 (the default). The display sets it from the size it shows the camera
     // at, so small panels do not pay for full-size decodes; a stored frame is decoded
-    // again at the new size on the next GetFrame. Refuses (logged) what LoadFrame
-    // refuses.
+    // again at the new size on the next GetFrame. Refuses (logged) an index of
+    // MaxCameras or more.
     void SetDecodeSize(unsigned long index, uint32_t max_width, uint32_t max_height);
 
     // The camera's latest picture, decoded now if the stored frame changed. Null for an
     // unknown index, without a codec, and while the latest frame failed to decode
     // ("Failed to decode live view frame", logged once per frame) or was lost to memory:
     // a broken frame is not covered up with an older one. A grid without pixels when
-    // nothing was stored for the camera yet. The grid stays valid until the call after
-    // the next frame's decode.
+    // nothing was stored for the camera yet. A grid returned keeps its pixels while the
+    // next picture is decoded (into the other grid); the one after that reuses it.
     TextureGrid* GetFrame(unsigned long index);
 
     // The histogram mesh of the picture GetFrame last gave, computed when that picture
