@@ -236,19 +236,24 @@ int mtp_device_update(mtp_device_t& device) {
         else
             device.changed = keep;
     }
+    // Stale entries are marked before the battery check, so a BatteryLevel change the
+    // camera reported is read on this tick rather than at the next 60 s check.
+    bool battery_changed = false;
+    for (uint32_t i = 0; i < device.changed_properties.count; ++i) {
+        mtp_property_t code = device.changed_properties.items[i];
+        mtp_propertyinfo_t* info = hashtable_find(device.properties, code);
+        if (info != nullptr)
+            info->value_dirty = info->desc_dirty = true;
+        battery_changed = battery_changed || code == MTP_PROPERTY_BatteryLevel;
+    }
+    vector_clear(device.changed_properties);
     if (hooks.check_battery != nullptr &&
-        ((device.changed & MTP_CHANGED_Battery) || countdown_due(device.battery_countdown))) {
+        (battery_changed || (device.changed & MTP_CHANGED_Battery) ||
+         countdown_due(device.battery_countdown))) {
         hooks.check_battery(device);
         countdown_start(device.battery_countdown, 60, TIMER_Seconds);
     }
     if (device.changed & MTP_CHANGED_Properties) {
-        for (uint32_t i = 0; i < device.changed_properties.count; ++i) {
-            mtp_propertyinfo_t* info =
-                hashtable_find(device.properties, device.changed_properties.items[i]);
-            if (info != nullptr)
-                info->value_dirty = info->desc_dirty = true;
-        }
-        vector_clear(device.changed_properties);
         for (mtp_cameraproperty_t& slot : device.cameraproperties)
             if (slot.get != nullptr)
                 slot.get(device, slot);
