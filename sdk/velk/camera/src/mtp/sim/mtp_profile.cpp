@@ -89,15 +89,26 @@ bool write_value(mtp_buffer_t& buffer, unsigned long& cursor, int32_t type,
     }
 }
 
+// A code of a definition: one to four hex digits and nothing else.
+bool parse_code(string_t text, uint16_t& code) {
+    char* end = nullptr;
+    unsigned long value = strtoul(text.text, &end, 16);
+    if (text.length == 0 || text.length > 4 || end != text.text + text.length)
+        return false;
+    code = static_cast<uint16_t>(value);
+    return true;
+}
+
 bool write_codes(mtp_buffer_t& buffer, unsigned long& cursor, const json_array_t* codes) {
+    if (codes == nullptr || codes->type != JSON_Array)
+        return false;
     uint32_t count = json_get_num_elements(codes);
     if (!mtp_buffer_write(buffer, cursor, count))
         return false;
     for (uint32_t i = 0; i < count; ++i) {
-        string_t code = json_get_element_string(codes, i);
-        if (code.length == 0 ||
-            !mtp_buffer_write(buffer, cursor,
-                              static_cast<uint16_t>(strtoul(code.text, nullptr, 16))))
+        uint16_t code = 0;
+        if (!parse_code(json_get_element_string(codes, i), code) ||
+            !mtp_buffer_write(buffer, cursor, code))
             return false;
     }
     return true;
@@ -107,10 +118,11 @@ bool write_codes(mtp_buffer_t& buffer, unsigned long& cursor, const json_array_t
 bool encode_description(mtp_buffer_t& buffer, const json_object_t* desc, int32_t& code) {
     unsigned long cursor = 0;
     mtp_buffer_clear(buffer);
-    code = static_cast<int32_t>(strtoul(json_get_member_string(desc, "code").text, nullptr, 16));
+    uint16_t parsed = 0;
     int32_t type = type_from_name(json_get_member_string(desc, "type"));
-    if (code == 0 || type < 0)
+    if (!parse_code(json_get_member_string(desc, "code"), parsed) || parsed == 0 || type < 0)
         return false;
+    code = parsed;
     bool ok = mtp_buffer_write(buffer, cursor, static_cast<uint16_t>(code)) &&
               mtp_buffer_write(buffer, cursor, static_cast<uint16_t>(type)) &&
               mtp_buffer_write(buffer, cursor,

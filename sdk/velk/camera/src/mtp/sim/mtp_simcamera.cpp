@@ -390,7 +390,8 @@ void process(mtp_simcamera_t& cam, const std::vector<uint8_t>& command,
         response = MTP_RESPONSE_InvalidTransactionID;
     } else {
         cam.expected_id = cam.expected_id >= 0xFFFFFFFEu ? 1 : cam.expected_id + 1;
-        if (cam.faults.busy_commands > 0 && op.code != MTP_COMMAND_CloseSession) {
+        if (cam.faults.busy_commands > 0 && op.code != MTP_COMMAND_CloseSession &&
+            (cam.faults.busy_operation == 0 || cam.faults.busy_operation == op.code)) {
             --cam.faults.busy_commands;
             response = MTP_RESPONSE_DeviceBusy;
         } else if (timer_now() < cam.busy_until && op.code != MTP_COMMAND_CloseSession) {

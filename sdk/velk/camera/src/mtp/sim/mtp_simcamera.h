@@ -19,6 +19,7 @@ struct mtp_simcamera_t;
 // Ways to misbehave, all off by default.
 struct mtp_simfaults_t {
     int busy_commands = 0;          // the next N operations in a session answer Device_Busy
+    uint16_t busy_operation = 0;    // when set, only operations with this code count as busy
     int64_t drop_after_bytes = -1;  // gone (every pipe call fails) after this many object bytes
     bool truncate_datasets = false; // DeviceInfo, ObjectInfo, StorageInfo and DevicePropDesc
                                     // data are cut to half their length
