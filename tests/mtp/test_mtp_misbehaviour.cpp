@@ -58,16 +58,31 @@ TEST_F(MtpEngineFixture, BadPropertyDescriptionsLeaveTheCacheStaleUntilTheyAreGo
 TEST_F(MtpEngineFixture, BadObjectInfoLosesNoPhoto) {
     ASSERT_TRUE(mtp_device_connect(device));
     ASSERT_TRUE(mtp_device_set_property(device, MTP_CAMERAPROPERTY_Storage, 1));
+    size_t photo = 0;
     for (const DatasetFault& fault : dataset_faults) {
         SCOPED_TRACE(fault.name);
+        added.clear();
+        transactions.clear();
         fault.apply(mtp_simcamera_faults(camera));
+        uint32_t before = mtp_simcamera_num_objects(camera);
         ASSERT_TRUE(mtp_device_capture(device));
         Pump();
         mtp_simcamera_faults(camera) = mtp_simfaults_t{};
-        // Nothing was deleted: the object is still on the camera.
-        EXPECT_EQ(Count(MTP_COMMAND_DeleteObject), 0);
+        // Either the photo reached the owner whole and only then left the camera, or it
+        // is still on the camera.
+        if (!added.empty() && !added[0].data.empty()) {
+            EXPECT_EQ(added[0].data, PhotoBytes(photo));
+            EXPECT_EQ(Count(MTP_COMMAND_DeleteObject), 1);
+            EXPECT_EQ(mtp_simcamera_num_objects(camera), before);
+            // A size the camera made up is not allocated ahead of the bytes.
+            EXPECT_LE(device.buffer.capacity, MTP_FramingChunk);
+        } else {
+            EXPECT_EQ(Count(MTP_COMMAND_DeleteObject), 0);
+            EXPECT_EQ(mtp_simcamera_num_objects(camera), before + 1);
+        }
+        ++photo;
     }
-    EXPECT_EQ(mtp_simcamera_num_objects(camera), 3u);
+    EXPECT_TRUE(log.Contains("its object info said 4294967280"));
 }
 
 TEST_F(MtpEngineFixture, BusyCameraKeepsThePhoto) {

@@ -150,8 +150,9 @@ mtp_response_t receive_data(mtp_framing_t& framing, int32_t code, uint32_t id, m
     uint32_t total = length - MTP_ContainerHeader;
     uint32_t first = static_cast<uint32_t>(got) - MTP_ContainerHeader;
     got = 0;
-    // Room is made as the bytes arrive, never more than a chunk ahead of them, so a
-    // camera that announces gigabytes and sends nothing costs nothing.
+    // Room is made as the bytes arrive (at most a chunk, or as much again as arrived,
+    // ahead of them), so a camera that announces gigabytes and sends nothing costs
+    // nothing.
     uint64_t room = total < MTP_FramingChunk ? total : MTP_FramingChunk;
     if (!mtp_buffer_reserve(data, room)) {
         log_writef(LEVEL_Error, log_camera, "Failed to allocate MTP transfer buffer (%llu bytes)",
@@ -161,7 +162,11 @@ mtp_response_t receive_data(mtp_framing_t& framing, int32_t code, uint32_t id, m
     mtp_buffer_append(data, framing.packet + MTP_ContainerHeader, first);
     while (data.len < total) {
         if (data.capacity == data.len) {
-            uint64_t more = uint64_t(data.capacity) + MTP_FramingChunk;
+            // Doubling keeps the copies of a long transfer to one pass over its bytes;
+            // what is allocated stays within twice what has arrived, plus a chunk.
+            uint64_t more = uint64_t(data.capacity) * 2;
+            if (more < uint64_t(data.capacity) + MTP_FramingChunk)
+                more = uint64_t(data.capacity) + MTP_FramingChunk;
             if (more > total)
                 more = total;
             if (!mtp_buffer_reserve(data, more)) {

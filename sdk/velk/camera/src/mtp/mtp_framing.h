@@ -5,8 +5,9 @@
 //
 // Everything a camera sends is checked before it is used: container types, codes,
 // transaction ids and lengths. A fault of the camera fails the transaction with a
-// response code other than OK and a log line; nothing is allocated from a length that the
-// bytes do not back up beyond MTP_FramingChunk at a time. One thread at a time.
+// response code other than OK and a log line; a data phase's buffer grows with the bytes
+// that really arrive (never more than MTP_FramingChunk, or as much again as arrived, ahead
+// of them), not with the length the camera announces. One thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,8 @@ constexpr uint16_t MTP_CONTAINER_Data = 2;
 constexpr uint16_t MTP_CONTAINER_Response = 3;
 constexpr uint16_t MTP_CONTAINER_Event = 4;
 constexpr uint32_t MTP_ContainerHeader = 12;
-// The buffer of a data phase grows by at most this much ahead of the bytes received.
+// The buffer of a data phase is made at most this much larger than the bytes received
+// (or twice as large, for long transfers).
 constexpr uint32_t MTP_FramingChunk = 16u << 20;
 // Zero-length packets skipped while waiting for a container before giving up.
 constexpr int MTP_FramingMaxEmptyReads = 4;

@@ -2,6 +2,7 @@
 // otherwise.
 #include "velk/camera/camera_protocol.h"
 #include "velk/camera/src/mtp/mtp_device.h"
+#include "velk/camera/src/mtp/mtp_framing.h"
 #include "velk/camera/src/mtp/mtp_names.h"
 
 namespace velk {
@@ -73,8 +74,14 @@ bool mtp_generic_capture(mtp_device_t& device) {
 bool mtp_generic_download(mtp_device_t& device, const mtp_objectinfo_t& info) {
     timer_t timer;
     timer_start(timer);
-    if (!mtp_buffer_allocate(device.buffer, info.num_bytes))
+    // The size comes from the camera's ObjectInfo: room is made for it only up to a chunk;
+    // beyond that the framing grows the buffer with the bytes that really arrive.
+    uint64_t room = info.num_bytes < MTP_FramingChunk ? info.num_bytes : MTP_FramingChunk;
+    if (!mtp_buffer_reserve(device.buffer, room)) {
+        log_writef(LEVEL_Error, log_camera, "Failed to allocate MTP transfer buffer (%llu bytes)",
+                   static_cast<unsigned long long>(room));
         return false;
+    }
     unsigned int param = info.handle;
     if (!mtp_device_read(device, MTP_COMMAND_GetObject, &param, 1))
         return false;

@@ -145,8 +145,9 @@ void misbehave(mtp_simcamera_t& cam, uint16_t code, std::vector<uint8_t>& data) 
             data[at] = data[at + 1] = data[at + 2] = 0xFF;
             data[at + 3] = 0x7F;
         } else if (code == MTP_COMMAND_GetObjectInfo && data.size() > 60) {
-            data[52] = 255;
-            data.resize(60);
+            // A size far beyond the object.
+            data[8] = 0xF0;
+            data[9] = data[10] = data[11] = 0xFF;
         } else if (code == MTP_COMMAND_GetDevicePropDesc) {
             unsigned size = mtp_datatype_size(get16(&data[2]));
             size_t form = 5 + 2 * size;
