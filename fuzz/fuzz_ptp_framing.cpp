@@ -29,7 +29,8 @@ long read_bulk(unsigned char* data, unsigned long capacity, unsigned, void* user
         return MTP_PIPE_Timeout;
     std::vector<uint8_t>& next = pipe.transfers.front();
     size_t count = next.size() < capacity ? next.size() : capacity;
-    memcpy(data, next.data(), count);
+    if (count > 0)
+        memcpy(data, next.data(), count);
     next.erase(next.begin(), next.begin() + static_cast<long>(count));
     if (next.empty())
         pipe.transfers.pop_front();

@@ -36,7 +36,8 @@ struct ScriptedPipe {
             return MTP_PIPE_Timeout;
         Bytes& next = self.reads.front();
         size_t count = next.size() < capacity ? next.size() : capacity;
-        memcpy(data, next.data.data(), count);
+        if (count > 0)
+            memcpy(data, next.data.data(), count);
         next.data.erase(next.data.begin(), next.data.begin() + static_cast<long>(count));
         if (next.data.empty())
             self.reads.pop_front();
