@@ -62,8 +62,7 @@ int main() {
     std::ofstream(std::string(base) + "/photo.jpg", std::ios::binary)
         .write(reinterpret_cast<const char*>(photo.data()), static_cast<long>(photo.size()));
 
-    log_open();
-    log_set_handler([](const char*, void*) {}, nullptr); // quiet: the figures only
+    log_open([](const char*, void*) {}, nullptr, nullptr, nullptr); // quiet: the figures only
     mtp_profile_t profile;
     mtp_profile_initialise(profile);
     if (!mtp_profile_load(profile, string_make(FENNICK_PTP_PROFILES_DIR "/generic")))
@@ -110,11 +109,11 @@ int main() {
 
     bool intact = owner.bytes == uint64_t(Photos + 1) * PhotoBytes &&
                   memcmp(device.buffer.data, photo.data(), PhotoBytes) == 0;
-    printf("  PTP capture and download of a 5 MB photo (simulated camera, framing, engine): "
-           "%.3f ms per photo\n",
-           ptp);
-    printf("  memcpy of the same 5 MB: %.3f ms  (PTP path / copy = %.2fx)%s\n", copy, ptp / copy,
-           intact ? "" : "  BYTES DIFFER");
+    ::printf("  PTP capture and download of a 5 MB photo (simulated camera, framing, engine): "
+             "%.3f ms per photo\n",
+             ptp);
+    ::printf("  memcpy of the same 5 MB: %.3f ms  (PTP path / copy = %.2fx)%s\n", copy, ptp / copy,
+             intact ? "" : "  BYTES DIFFER");
 
     mtp_device_release(device);
     mtp_simcamera_destroy(camera);

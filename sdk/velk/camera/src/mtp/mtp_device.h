@@ -182,6 +182,12 @@ bool mtp_device_focus(mtp_device_t& device);
 // Downloads the object; its bytes are left in the device buffer for the caller, and the
 // object stays on the camera (see mtp_device_download_saved).
 bool mtp_device_download(mtp_device_t& device, const mtp_objectinfo_t& info);
+// A new camera object reaches the owner: reads its ObjectInfo, downloads it when
+// `download`, hands it to add_object (with its bytes, or none when not downloaded or the
+// download failed), and deletes it from the camera only when `delete_after_download` is
+// set and the owner saved it. Vendor event handlers use it too. False when the object
+// could not be described or a download that was asked for failed.
+bool mtp_device_add_object(mtp_device_t& device, uint32_t handle, bool download);
 // The owner's word on a downloaded object: once it is `saved`, and only then, the object is
 // deleted from the camera when `delete_after_download` is set. True when nothing was to
 // be deleted or the delete succeeded.

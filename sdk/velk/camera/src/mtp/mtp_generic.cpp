@@ -12,21 +12,24 @@ namespace {
 // A handle that names no single object: 0 is "no object", 0xFFFFFFFF "all objects".
 bool is_single_object(uint32_t handle) { return handle != 0 && handle != 0xFFFFFFFFu; }
 
-void object_added(mtp_device_t& device, uint32_t handle) {
+} // namespace
+
+bool mtp_device_add_object(mtp_device_t& device, uint32_t handle, bool download) {
     unsigned int param = handle;
     if (!is_single_object(handle) || !mtp_device_read(device, MTP_COMMAND_GetObjectInfo, &param, 1))
-        return;
+        return false;
     mtp_objectinfo_t info;
     mtp_objectinfo_initialise(info, handle);
     unsigned long cursor = 0;
     if (!mtp_objectinfo_parse(info, device.buffer, cursor) ||
         info.format == MTP_FORMAT_Association) {
         mtp_objectinfo_release(info);
-        return;
+        return false;
     }
     info.handle = handle;
     static const mtp_buffer_t nothing{};
-    if (device.download_photos && mtp_device_download(device, info)) {
+    bool downloaded = download && mtp_device_download(device, info);
+    if (downloaded) {
         bool saved = device.callbacks.add_object == nullptr ||
                      device.callbacks.add_object(info, device.buffer, device.user_data);
         mtp_device_download_saved(device, info, saved);
@@ -36,9 +39,8 @@ void object_added(mtp_device_t& device, uint32_t handle) {
         device.callbacks.add_object(info, nothing, device.user_data);
     }
     mtp_objectinfo_release(info);
+    return downloaded || !download;
 }
-
-} // namespace
 
 void mtp_generic_poll(mtp_device_t& device) {
     for (const mtp_cameraproperty_t& slot : device.cameraproperties) {
@@ -56,7 +58,7 @@ void mtp_generic_poll(mtp_device_t& device) {
 
 void mtp_generic_handle_event(mtp_device_t& device, mtp_event_t event, uint32_t param) {
     switch (event) {
-    case MTP_EVENT_ObjectAdded: object_added(device, param); break;
+    case MTP_EVENT_ObjectAdded: mtp_device_add_object(device, param, device.download_photos); break;
     case MTP_EVENT_CaptureComplete:
         if (device.capture_busy) {
             device.capture_busy = false;
