@@ -72,13 +72,8 @@ int main() {
     mtp_framing_initialise(owner.framing, mtp_simcamera_pipe(camera));
     uint32_t session = 1;
     mtp_framing_transaction(owner.framing, MTP_COMMAND_OpenSession, &session, 1, nullptr, nullptr);
-    mtp_device_callbacks_t callbacks;
-    callbacks.execute = execute;
-    callbacks.read = read;
-    callbacks.write = write;
-    callbacks.add_object = add_object;
     mtp_device_t device;
-    mtp_device_initialise(device, callbacks, &owner);
+    mtp_device_initialise(device, execute, read, write, add_object, &owner);
     if (!mtp_device_connect(device))
         return 1;
     mtp_device_set_property(device, MTP_CAMERAPROPERTY_Storage, 1); // "Disk": download, delete

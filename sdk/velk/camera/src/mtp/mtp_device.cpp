@@ -174,6 +174,19 @@ bool mtp_device_initialise(mtp_device_t& device, const mtp_device_callbacks_t& c
     return ok && read_deviceinfo(device);
 }
 
+bool mtp_device_initialise(mtp_device_t& device, decltype(mtp_device_callbacks_t::execute) execute,
+                           decltype(mtp_device_callbacks_t::read) read,
+                           decltype(mtp_device_callbacks_t::write) write,
+                           decltype(mtp_device_callbacks_t::add_object) add_object,
+                           void* user_data) {
+    mtp_device_callbacks_t callbacks;
+    callbacks.execute = execute;
+    callbacks.read = read;
+    callbacks.write = write;
+    callbacks.add_object = add_object;
+    return mtp_device_initialise(device, callbacks, user_data);
+}
+
 void mtp_device_release(mtp_device_t& device) {
     for (mtp_cameraproperty_t& slot : device.cameraproperties)
         mtp_cameraproperty_release(slot);

@@ -151,6 +151,12 @@ struct mtp_device_t {
 // DeviceInfo cannot be read; the device is then still safe to release and to connect.
 bool mtp_device_initialise(mtp_device_t& device, const mtp_device_callbacks_t& callbacks,
                            void* user_data);
+// The same with the four callbacks given one by one.
+bool mtp_device_initialise(mtp_device_t& device, decltype(mtp_device_callbacks_t::execute) execute,
+                           decltype(mtp_device_callbacks_t::read) read,
+                           decltype(mtp_device_callbacks_t::write) write,
+                           decltype(mtp_device_callbacks_t::add_object) add_object,
+                           void* user_data);
 // Frees everything the device holds, the vendor data included. Safe to call twice.
 void mtp_device_release(mtp_device_t& device);
 // After the session is open: reads the DeviceInfo (failing when it cannot be read),
