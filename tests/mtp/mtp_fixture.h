@@ -41,6 +41,20 @@ class MtpEngineFixture : public ::testing::Test {
     void SetUp() override { Start("generic"); }
 
     void Start(const std::string& profile_name) {
+        mtp_profile_initialise(profile);
+        std::string path = std::string(FENNICK_PTP_PROFILES_DIR) + "/" + profile_name;
+        ASSERT_TRUE(mtp_profile_load(profile, string_make(path.c_str())));
+        StartCamera();
+    }
+
+    // A camera from a readable definition instead of a built-in profile.
+    void StartDefined(const std::string& definition) {
+        mtp_profile_initialise(profile);
+        ASSERT_TRUE(mtp_profile_define(profile, view(definition)));
+        StartCamera();
+    }
+
+    void StartCamera() {
         folder = std::filesystem::temp_directory_path() /
                  ("fennick_mtp_" + std::to_string(getpid()) + "_" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -51,9 +65,6 @@ class MtpEngineFixture : public ::testing::Test {
                 bytes[b] = static_cast<char>((b * 31 + i * 7 + b / 251) & 0xFF);
             write_text((folder / ("photo_" + std::to_string(i) + ".jpg")).string(), bytes);
         }
-        mtp_profile_initialise(profile);
-        std::string path = std::string(FENNICK_PTP_PROFILES_DIR) + "/" + profile_name;
-        ASSERT_TRUE(mtp_profile_load(profile, string_make(path.c_str())));
         camera = mtp_simcamera_create(profile, string_make(folder.c_str()));
         mtp_framing_initialise(framing, mtp_simcamera_pipe(camera));
         uint32_t session = 1;

@@ -301,3 +301,43 @@ TEST_F(MtpProfileFixture, ListedPropertiesWithoutDatasetsAreUnsupported) {
     EXPECT_TRUE(log.Contains(
         "Failed to execute read command: GetDevicePropDesc - DeviceProp_Not_Supported"));
 }
+
+TEST_F(MtpProfileFixture, ACameraWithFewPropertiesGetsFewSlots) {
+    // ImageSize without CompressionSetting, no BatteryLevel, and an FNumber whose current
+    // value is not in its own list.
+    StartDefined(R"({
+      "deviceinfo": {"standard_version": 100, "extension_id": 0, "mtp_version": 0,
+        "extensions": "", "functional_mode": 0,
+        "operations": ["1001", "1002", "1014", "1015", "1016"], "events": ["4006"],
+        "properties": ["5003", "5007"], "capture_formats": [], "playback_formats": [],
+        "manufacturer": "Maker", "model": "Small", "device_version": "1", "serial_number": "2"},
+      "descriptions": [
+        {"code": "5003", "type": "STR", "getset": 1, "default": "640x480", "current": "640x480",
+         "enumeration": ["640x480"]},
+        {"code": "5007", "type": "UINT16", "getset": 1, "default": 123, "current": 123,
+         "enumeration": [280, 400]}]})");
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(mtp_device_connect(device));
+    EXPECT_EQ(device.hooks.check_battery, nullptr);
+    EXPECT_EQ(device.power.source, 2);
+    EXPECT_EQ(device.cameraproperties[MTP_CAMERAPROPERTY_Quality].get, nullptr);
+    EXPECT_EQ(device.cameraproperties[MTP_CAMERAPROPERTY_ShutterSpeed].get, nullptr);
+    const mtp_cameraproperty_t& aperture = device.cameraproperties[MTP_CAMERAPROPERTY_Aperture];
+    EXPECT_EQ(aperture.index, -1);
+    EXPECT_EQ(to_std(aperture.current), "");
+    EXPECT_EQ(stringarray_count(aperture.values), 2u);
+    std::string warning = "Property value out of sync: FNumber - -1";
+    auto warnings = [&]() {
+        std::string text = log.Text();
+        int n = 0;
+        for (size_t at = text.find(warning); at != std::string::npos;
+             at = text.find(warning, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(warnings(), 1);
+    // A tick without a change reads nothing and warns no more.
+    countdown_start(device.poll_countdown, 3000, TIMER_Milliseconds);
+    Pump();
+    EXPECT_EQ(warnings(), 1);
+}
