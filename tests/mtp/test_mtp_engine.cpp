@@ -277,6 +277,57 @@ TEST_F(MtpEngineFixture, DeviceInfoChangedReidentifiesInPlace) {
     EXPECT_EQ(SlotText(MTP_CAMERAPROPERTY_Aperture), "5.6");
 }
 
+TEST_F(MtpEngineFixture, DeviceInfoChangedDuringACaptureKeepsItPending) {
+    ASSERT_TRUE(mtp_device_connect(device));
+    ASSERT_TRUE(mtp_device_capture(device));
+    // The camera reports new capabilities before the capture's own events arrive.
+    mtp_device_handle(device, MTP_EVENT_DeviceInfoChanged, nullptr, 0);
+    int changed = mtp_device_update(device);
+    EXPECT_EQ(changed & MTP_CHANGED_Refresh, MTP_CHANGED_Refresh);
+    EXPECT_TRUE(device.capture_busy);
+    changed = Pump();
+    EXPECT_TRUE(changed & MTP_CHANGED_Capture);
+    EXPECT_FALSE(device.capture_busy);
+    EXPECT_EQ(added.size(), 1u);
+}
+
+namespace {
+int liveview_updates = 0, liveview_enables = 0;
+void update_liveview(mtp_device_t&) { ++liveview_updates; }
+bool enable_liveview(mtp_device_t& device, bool enable) {
+    ++liveview_enables;
+    device.liveview.active = enable;
+    return true;
+}
+} // namespace
+
+TEST_F(MtpEngineFixture, LiveViewIsReenabledUnlessACaptureIsPending) {
+    ASSERT_TRUE(mtp_device_connect(device));
+    liveview_updates = liveview_enables = 0;
+    device.hooks.update_liveview = update_liveview;
+    device.hooks.enable_liveview = enable_liveview;
+    // Switched on by request, then dropped by the camera (a capture ends it).
+    ASSERT_TRUE(mtp_device_enable_liveview(device, true));
+    device.liveview.active = false;
+    device.capture_busy = true;
+    mtp_device_update(device);
+    EXPECT_EQ(liveview_updates, 1);
+    EXPECT_EQ(liveview_enables, 1); // not again while the capture is pending
+    EXPECT_EQ(device.liveview_countdown.target, 1000000u);
+    device.capture_busy = false;
+    countdown_clear(device.liveview_countdown);
+    mtp_device_update(device);
+    EXPECT_EQ(liveview_enables, 2);
+    EXPECT_TRUE(device.liveview.active);
+    EXPECT_EQ(device.liveview_countdown.target, 50000u);
+    // Switched off by request: probed every 5 s only.
+    ASSERT_TRUE(mtp_device_enable_liveview(device, false));
+    countdown_clear(device.liveview_countdown);
+    mtp_device_update(device);
+    EXPECT_EQ(liveview_enables, 3);
+    EXPECT_EQ(device.liveview_countdown.target, 5000000u);
+}
+
 TEST_F(MtpEngineFixture, FirstUpdateAfterConnectPolls) {
     ASSERT_TRUE(mtp_device_connect(device));
     // Connect ran one update: the poll marked every mapped property, each read once.

@@ -242,12 +242,19 @@ int mtp_device_update(mtp_device_t& device) {
         vector_clear(device.pending_events);
     }
     if (device.changed & MTP_CHANGED_DeviceInfo) {
+        // Re-identifying the camera must not forget what is under way: the change flags
+        // gathered so far and a capture whose completion is still to come (otherwise its
+        // CaptureComplete would find nothing pending and the capture would never end).
         device.changed &= ~MTP_CHANGED_DeviceInfo;
         int keep = device.changed;
-        if (read_deviceinfo(device))
+        bool capture_busy = device.capture_busy, capture_failed = device.capture_failed;
+        if (read_deviceinfo(device)) {
             device.changed |= keep;
-        else
+            device.capture_busy = capture_busy;
+            device.capture_failed = capture_failed;
+        } else {
             device.changed = keep;
+        }
     }
     // Stale entries are marked before the battery check, so a BatteryLevel change the
     // camera reported is read on this tick rather than at the next 60 s check.
