@@ -392,3 +392,21 @@ TEST_F(MtpProfileFixture, ACameraWithFewPropertiesGetsFewSlots) {
     Pump();
     EXPECT_EQ(warnings(), 1);
 }
+
+TEST_F(MtpEngineFixture, ACameraSavedAsAProfileIsTheProfileItPlays) {
+    ASSERT_TRUE(mtp_device_connect(device));
+    mtp_profile_t taken;
+    mtp_profile_initialise(taken);
+    ASSERT_TRUE(mtp_profile_from_device(taken, device));
+    std::filesystem::path saved = folder / "saved";
+    ASSERT_TRUE(mtp_profile_save(taken, string_make(saved.c_str())));
+    std::string builtin = std::string(FENNICK_PTP_PROFILES_DIR) + "/generic";
+    for (const auto& entry : std::filesystem::directory_iterator(builtin + "/props")) {
+        SCOPED_TRACE(entry.path().filename().string());
+        EXPECT_EQ(test_support::read_text((saved / "props" / entry.path().filename()).string()),
+                  test_support::read_text(entry.path().string()));
+    }
+    EXPECT_EQ(test_support::read_text((saved / "deviceinfo.bin").string()),
+              test_support::read_text(builtin + "/deviceinfo.bin"));
+    mtp_profile_release(taken);
+}

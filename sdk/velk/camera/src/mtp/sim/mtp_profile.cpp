@@ -7,6 +7,7 @@
 #include <string>
 
 #include "velk/camera/camera_protocol.h"
+#include "velk/camera/src/mtp/mtp_device.h"
 #include "velk/camera/src/mtp/mtp_names.h"
 #include "velk/core/file.h"
 #include "velk/core/filename.h"
@@ -344,6 +345,36 @@ bool mtp_profile_save(const mtp_profile_t& profile, string_t folder) {
     json_end_array(capture);
     json_end_object(root);
     return json_close(writer);
+}
+
+bool mtp_profile_from_device(mtp_profile_t& profile, mtp_device_t& device) {
+    reset(profile);
+    if (!device.deviceinfo_valid)
+        return false;
+    unsigned long cursor = 0;
+    if (!mtp_deviceinfo_write(device.deviceinfo, profile.deviceinfo_bytes, cursor)) {
+        reset(profile);
+        return false;
+    }
+    cursor = 0;
+    mtp_deviceinfo_parse(profile.deviceinfo, profile.deviceinfo_bytes, cursor);
+    const vector_t<uint16_t>& codes = device.deviceinfo.supported_properties;
+    mtp_buffer_t bytes;
+    mtp_buffer_initialise(bytes);
+    for (uint32_t i = 0; i < codes.count; ++i) {
+        if (mtp_profile_find_property(profile, codes.items[i]) != nullptr)
+            continue;
+        mtp_propertyinfo_t* info =
+            mtp_device_get_propertyinfo(device, static_cast<mtp_property_t>(codes.items[i]));
+        if (info == nullptr || info->desc_dirty)
+            continue;
+        mtp_buffer_clear(bytes);
+        cursor = 0;
+        if (mtp_propertyinfo_write(*info, bytes, cursor))
+            add_property(profile, bytes, codes.items[i]);
+    }
+    mtp_buffer_release(bytes);
+    return true;
 }
 
 } // namespace velk

@@ -13,6 +13,8 @@
 
 namespace velk {
 
+struct mtp_device_t;
+
 struct mtp_profile_t {
     mtp_buffer_t deviceinfo_bytes; // the DeviceInfo as the camera sends it
     mtp_deviceinfo_t deviceinfo;
@@ -39,6 +41,10 @@ bool mtp_profile_define(mtp_profile_t& profile, string_t definition);
 // Writes the profile folder (deviceinfo.bin, props/XXXX.bin, profile.json). False when a
 // file cannot be written (logged).
 bool mtp_profile_save(const mtp_profile_t& profile, string_t folder);
+// Takes a connected camera's profile: its DeviceInfo and the description of every
+// property it lists (fetched when not cached; one the camera does not describe is left
+// out). So a real camera can be saved with mtp_profile_save and replayed without it.
+bool mtp_profile_from_device(mtp_profile_t& profile, mtp_device_t& device);
 // The description of a property the profile has, or null.
 const mtp_propertyinfo_t* mtp_profile_find_property(const mtp_profile_t& profile, int32_t code);
 
