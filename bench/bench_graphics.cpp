@@ -121,10 +121,10 @@ void bench_grid_upload(BenchWidget& widget, uint32_t max_cell) {
     gl.DeleteTextures(1, &plain);
     device.CacheReset();
     ::printf("  24 MP texture grid, %u cell(s) of %u x %u: %.1f ms per upload (median of 7)",
-           grid.cells.count, grid.cell_width, grid.cell_height, median(grid_times));
+             grid.cells.count, grid.cell_width, grid.cell_height, median(grid_times));
     if (!plain_times.empty())
-        ::printf("; plain glTexSubImage2D of the same bytes: %.1f ms (%.2fx)\n", median(plain_times),
-               median(grid_times) / median(plain_times));
+        ::printf("; plain glTexSubImage2D of the same bytes: %.1f ms (%.2fx)\n",
+                 median(plain_times), median(grid_times) / median(plain_times));
     else
         ::printf("\n");
     grid.Release();
@@ -145,7 +145,7 @@ void bench_live_view_frames(BenchWidget& widget) {
             times.push_back(ms);
     }
     ::printf("  1024 x 680 live-view frame uploaded per tick: %.2f ms (median of 59)\n",
-           median(times));
+             median(times));
     grid.Release();
     widget.device.DisposeAll();
     widget.doneCurrent();
@@ -177,8 +177,8 @@ void bench_text(BenchWidget& widget) {
     widget.grabFramebuffer();
     widget.work = nullptr;
     ::printf("  170 characters of text: %.1f us per draw submitted, %.1f us with the driver "
-           "finished (%d draws)\n",
-           per_draw, per_draw_finished, draws);
+             "finished (%d draws)\n",
+             per_draw, per_draw_finished, draws);
 }
 
 } // namespace
@@ -204,9 +204,9 @@ int main(int argc, char** argv) {
     }
     widget.makeCurrent();
     ::printf("  driver: %s, OpenGL %d.%d, max texture %d\n",
-           reinterpret_cast<const char*>(widget.device.gl.GetString(GL_RENDERER)),
-           widget.device.version_major, widget.device.version_minor,
-           widget.device.max_texture_size);
+             reinterpret_cast<const char*>(widget.device.gl.GetString(GL_RENDERER)),
+             widget.device.version_major, widget.device.version_minor,
+             widget.device.max_texture_size);
     bool libraries = debugfont_library_initialise();
     widget.doneCurrent();
     bench_grid_upload(widget, 0);

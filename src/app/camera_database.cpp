@@ -129,12 +129,19 @@ uint32_t camera_database_count() { return hashtable_count(database.table); }
 bool camera_database_load(const filename_t& file) {
     const string_t path = file.full_name.view;
     const file_stamp_t now = file_stamp_read(path);
-    if (string_equal(database.stamped.view, path) && file_stamp_equal(database.stamp, now))
-        return true;
     if (!now.exists) {
-        log_writef(LEVEL_Warning, log_application, "Unable to load camera database");
+        // Every camera list rescans the database: a missing file is reported once, not
+        // on every scan.
+        bool noted = string_equal(database.stamped.view, path) && !database.stamp.exists;
+        if (!noted) {
+            log_writef(LEVEL_Warning, log_application, "Unable to load camera database");
+            database.stamp = now;
+            stringbuffer_set(database.stamped, path);
+        }
         return false;
     }
+    if (string_equal(database.stamped.view, path) && file_stamp_equal(database.stamp, now))
+        return true;
     filecontents_t contents;
     filecontents_initialise(contents);
     json_reader_t reader;

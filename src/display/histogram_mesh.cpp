@@ -36,8 +36,7 @@ histogram_vertex_t make_vertex(float x, float y, const uint8_t (&colour)[4]) {
     return histogram_vertex_t{x, y, colour[0], colour[1], colour[2], colour[3]};
 }
 
-void draw_strip(GraphicsDevice& device, VertexBuffer& buffer, uint32_t primitive,
-                uint32_t count) {
+void draw_strip(GraphicsDevice& device, VertexBuffer& buffer, uint32_t primitive, uint32_t count) {
     if (buffer.bytes == nullptr)
         return;
     device.SetVertexStream(buffer, g_mesh_library->format);

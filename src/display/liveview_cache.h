@@ -93,7 +93,7 @@ class LiveViewCache {
 
     version_t m_stamp;
     image_codec_t* m_codec = nullptr;
-    vector_t<Frame*> m_frames; // index = camera index; grows, never shrinks
+    vector_t<Frame*> m_frames;   // index = camera index; grows, never shrinks
     unsigned long m_refused = 0; // frames refused so far (for the log)
 };
 
