@@ -243,3 +243,65 @@ TEST_F(GLDisplay, HighlightPulsesClippedColoursOnlyFromOpenGL2) {
     EXPECT_FALSE(display->Highlighting());
     EXPECT_TRUE(pixel_is(image, 60, 128, 255, 255, 255));
 }
+
+namespace {
+
+// Whether a pixel within `reach` of (x, y) is close to the colour.
+bool colour_near(const QImage& image, int x, int y, int r, int g, int b, int reach = 1) {
+    for (int dy = -reach; dy <= reach; ++dy)
+        for (int dx = -reach; dx <= reach; ++dx)
+            if (near(gl_pixel(image, x + dx, y + dy), r, g, b, 40))
+                return true;
+    return false;
+}
+
+} // namespace
+
+TEST_F(GLDisplay, DiagnosticsOutlineEveryObjectGreenUnderTheMouse) {
+    Open(256);
+    host.SetCameras(1);
+    display->populateList();
+    host.options.drawDiagnostics = true;
+    ShowPhoto(0, write_jpeg(scratch, "wide.jpg", 128, 64,
+                            [](uint32_t, uint32_t) { return solid(255, 0, 0); }));
+    display->Options().mouseX = 128;
+    display->Options().mouseY = 128;
+    QImage inside = Render();
+    // The photo's bounds run along y = 64 and y = 192, the root's along the view's edges.
+    EXPECT_TRUE(colour_near(inside, 40, 64, 0, 255, 0));
+    EXPECT_TRUE(colour_near(inside, 40, 192, 0, 255, 0));
+    EXPECT_TRUE(colour_near(inside, 128, 0, 0, 255, 0));
+    display->Options().mouseX = 128;
+    display->Options().mouseY = 230; // inside the view only: the photo's outline turns blue
+    QImage outside = Render();
+    EXPECT_TRUE(colour_near(outside, 40, 64, 0, 0, 255));
+    EXPECT_FALSE(colour_near(outside, 40, 64, 0, 255, 0));
+    EXPECT_TRUE(colour_near(outside, 128, 0, 0, 255, 0));
+}
+
+TEST_F(GLDisplay, StatusLineFadesAndTheSummaryCountsConnectedCameras) {
+    Open(256);
+    host.SetCameras(3, false);
+    host.CameraAt(1).connected = true;
+    display->populateList();
+    display->Options().displayMode = DISPLAY_NoCameras;
+    QImage image = Render();
+    EXPECT_TRUE(pixel_is(image, 12, 244, 0, 0, 0)); // no font yet: no text at all
+    display->Overlay().FontHandleLoad(0, const_cast<font_t*>(debugfont_font()));
+    emit host.statusMessage("Camera connected");
+    image = Render();
+    keep_screenshot(image, "status");
+    // The summary's box hangs from (10, height − 10); the status box stands on y = 10.
+    EXPECT_GT(qRed(gl_pixel(image, 12, 244)), 10);
+    EXPECT_TRUE(pixel_is(image, 6, 244, 0, 0, 0));
+    const int full = qRed(gl_pixel(image, 12, 12));
+    EXPECT_GT(full, 10);
+    EXPECT_TRUE(pixel_is(image, 12, 6, 0, 0, 0));
+    g_fake_now += 6000000; // six seconds: half faded
+    image = Render();
+    EXPECT_NEAR(qRed(gl_pixel(image, 12, 12)), full / 2, 3);
+    g_fake_now += 1500000; // gone
+    image = Render();
+    EXPECT_TRUE(pixel_is(image, 12, 12, 0, 0, 0));
+    EXPECT_GT(qRed(gl_pixel(image, 12, 244)), 10); // the summary stays
+}
