@@ -305,3 +305,52 @@ TEST_F(GLDisplay, StatusLineFadesAndTheSummaryCountsConnectedCameras) {
     EXPECT_TRUE(pixel_is(image, 12, 12, 0, 0, 0));
     EXPECT_GT(qRed(gl_pixel(image, 12, 244)), 10); // the summary stays
 }
+
+TEST_F(GLDisplay, ASimulatedCameraPhotoWithLiveViewGridAndHistograms) {
+    Open(512);
+    host.SetCameras(1);
+    display->populateList();
+    display->Overlay().FontHandleLoad(0, const_cast<font_t*>(debugfont_font()));
+    display_options_t& options = display->Options();
+    options.showHistogram = true;
+    options.showGrid = true;
+    options.liveViewOpacity = 0.8f;
+    host.options.gridRows = 4;
+    host.options.gridColumns = 6;
+    // The simulated camera's own pictures: a 2400 × 1600 chart and a 1024 × 680 frame,
+    // its live view zoomed to a third, moved right of the centre.
+    const std::string folder = std::string(FENNICK_RESOURCES_DIR) + "/testcamera";
+    ShowPhoto(0, folder + "/chart_01.jpg");
+    const image_t* photo = display->GetCameraDisplay(0)->Image();
+    EXPECT_LT(photo->grid.width, 2400u); // a decode that covers the view, not all 4 MP
+    EXPECT_GE(photo->grid.height, 512u);
+    std::string frame = folder + "/liveview/frame_01.jpg";
+    std::vector<unsigned char> bytes;
+    {
+        FILE* file = fopen(frame.c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        unsigned char chunk[4096];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof(chunk), file)) > 0)
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        fclose(file);
+    }
+    host.cache.Update();
+    host.cache.LoadFrame(0, bytes.data(), bytes.size());
+    camera_t& camera = host.CameraAt(0);
+    camera.liveViewEnabled = camera.liveViewZoomEnabled = true;
+    camera.liveViewZoomWidth = camera.liveViewZoomHeight = 1.0f / 3;
+    camera.liveViewZoomX = 300;
+    QImage image = Render();
+    keep_screenshot(image, "camera");
+    scene_camera_t& scene = display->GetCameraDisplay(0)->Scene();
+    EXPECT_NEAR(scene.photo.worldBounds.x0, 0, 1e-3);
+    EXPECT_NEAR(scene.photo.worldBounds.x1, 512, 1e-3);
+    EXPECT_NEAR(scene.photo.worldBounds.y0, 256 - 512.0 / 3, 1e-2);
+    EXPECT_EQ(scene.grid.parent, &scene.liveView);
+    const rectangle_t& live = scene.liveView.worldBounds;
+    EXPECT_NEAR(live.x1 - live.x0, 512.0 / 3, 1e-2);
+    EXPECT_NEAR((live.x0 + live.x1) / 2, 256 + 300 * 0.5 / 3, 1e-2);
+    EXPECT_EQ(options.histogramImage, photo);
+    EXPECT_EQ(options.liveViewCamera, 0);
+}
