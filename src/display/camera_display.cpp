@@ -42,6 +42,7 @@ CameraDisplay::~CameraDisplay() {
     }
     image_client_release(m_client);
     stringid_remove_reference(m_pending);
+    stringid_remove_reference(m_fullPath);
     scene_camera_release(m_scene);
 }
 
@@ -109,9 +110,14 @@ void CameraDisplay::RefineImage() {
     if (!state.wantsFullImage)
         return;
     state.wantsFullImage = false;
-    if (!m_clientReady || m_fullRef >= 0 || state.image == nullptr)
+    if (!m_clientReady || m_fullRef >= 0 || state.image == nullptr ||
+        state.image->path == m_fullPath)
         return;
-    m_fullRef = image_client_load(m_client, stringid_string(state.image->path), image_request_t{});
+    stringid_add_reference(state.image->path);
+    stringid_remove_reference(m_fullPath);
+    m_fullPath = state.image->path;
+    ++m_fullRequests;
+    m_fullRef = image_client_load(m_client, stringid_string(m_fullPath), image_request_t{});
 }
 
 void CameraDisplay::Loaded(int ref, image_t* image) {

@@ -37,7 +37,8 @@ class CameraDisplay {
     void ViewPhoto(const photo_t& photo);
     // Loads the file and shows it when it arrives.
     void SetImage(const stringid_t& path);
-    // Asks for the whole picture when the scene found the scaled decode too small.
+    // Asks for the whole picture when the scene found the scaled decode too small, once
+    // per file (a RAW file's preview stays smaller than the sensor's size).
     void RefineImage();
 
     // The image client's answer to a load (null when the file could not be loaded).
@@ -49,6 +50,8 @@ class CameraDisplay {
     image_t* Image() const { return m_scene.state.image; }
     const stringid_t& PendingPath() const { return m_pending; }
     bool HasClient() const { return m_clientReady; }
+    // How many times the whole picture was asked for.
+    int FullImageRequests() const { return m_fullRequests; }
 
   private:
     uint64_t Now() const;
@@ -62,7 +65,9 @@ class CameraDisplay {
     stringid_t m_pending;
     image_client_t m_client;
     bool m_clientReady = false;
-    int m_fullRef = -1; // the load of the whole picture under way, -1 when none
+    int m_fullRef = -1;    // the load of the whole picture under way, -1 when none
+    stringid_t m_fullPath; // the file the whole picture was last asked for
+    int m_fullRequests = 0;
 };
 
 } // namespace velk::fennick

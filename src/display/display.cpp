@@ -107,13 +107,19 @@ void Display::populateList() {
     }
 }
 
+// Movies are not pictures the image service decodes: they neither fade nor replace the
+// shown photo.
 void Display::handlePhotoTaken(const photo_t& photo) {
+    if (photo.video)
+        return;
     size_t index = photo.owner.index;
     if (index < m_panels.size() && m_panels[index]->Enabled())
         m_panels[index]->PreparePhoto(photo);
 }
 
 void Display::handleViewPhoto(const photo_t& photo) {
+    if (photo.video)
+        return;
     if (photo.owner.index >= uint32_t(MaxPanels))
         return;
     if (CameraDisplay* panel = GetCameraDisplay(int(photo.owner.index)))

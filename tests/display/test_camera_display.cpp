@@ -141,3 +141,40 @@ TEST_F(PanelPhotos, BackgroundImageLoadsThroughTheDisplaysOwnClient) {
     display->Update();
     EXPECT_FALSE(display->GetCameraDisplay(0)->Scene().background.visible);
 }
+
+TEST_F(PanelPhotos, AMovieNeitherFadesNorReplacesTheShownPhoto) {
+    emit host.photoDownloaded(Photo(0, Jpeg("still.jpg", 64, 32)));
+    ASSERT_TRUE(WaitForImage(0));
+    CameraDisplay* panel = display->GetCameraDisplay(0);
+    const image_t* shown = panel->Image();
+    photo_t movie = Photo(0, scratch.File("clip.mov"));
+    movie.video = true;
+    g_fake_now += 1000;
+    emit host.photoTaken(movie);
+    emit host.photoDownloaded(movie);
+    pump_until([] { return false; }, 200);
+    EXPECT_EQ(panel->Image(), shown);
+    EXPECT_GE(panel->State().completed, panel->State().requested);
+}
+
+TEST_F(PanelPhotos, TheWholePictureIsAskedForOncePerFile) {
+    // A picture whose whole decode stays smaller than its full size (as a RAW file's
+    // preview does): asking again on every frame would flood the loader.
+    CameraDisplay* panel = display->GetCameraDisplay(0);
+    TestImage preview{100, 50,
+                      [](uint32_t, uint32_t) {
+                          return rgb_t{10, 20, 30};
+                      },
+                      "/nowhere/raw.nef"};
+    preview.image.full_width = 1000;
+    preview.image.full_height = 500;
+    panel->Scene().state.image = &preview.image;
+    display->Options().zoom = 8;
+    for (int frame = 0; frame < 5; ++frame) {
+        display->Update();
+        pump_until([] { return false; }, 50); // the loader answers (null: no such file)
+    }
+    EXPECT_EQ(panel->FullImageRequests(), 1);
+    EXPECT_EQ(panel->Image(), &preview.image); // a failed whole decode keeps the preview
+    panel->Scene().state.image = nullptr;      // the test's picture, not the service's
+}
