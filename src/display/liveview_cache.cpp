@@ -99,7 +99,7 @@ void LiveViewCache::LoadFrame(unsigned long index, const unsigned char* data, un
     if (size == 0 || data == nullptr)
         return;
     if (index >= MaxCameras) {
-        log_refusal(m_refused, "camera index", index, index);
+        log_refusal(m_refused_index, "camera index", index, index);
         return;
     }
     if (!GrowTo(index))
@@ -112,7 +112,7 @@ void LiveViewCache::LoadFrame(unsigned long index, const unsigned char* data, un
     // shows nothing rather than an older picture as if it were live.
     frame.size = 0;
     if (size > MaxFrameBytes) {
-        log_refusal(m_refused, "size", index, size);
+        log_refusal(m_refused_size, "size", index, size);
         return;
     }
     if (frame.data == nullptr || frame.capacity < size) {
@@ -135,10 +135,45 @@ void LiveViewCache::LoadFrame(unsigned long index, const unsigned char* data, un
     frame.size = uint32_t(size);
 }
 
+void LiveViewCache::SetDecodeSize(unsigned long index, uint32_t max_width, uint32_t max_height) {
+    if (index >= MaxCameras) {
+        log_refusal(m_refused_index, "camera index", index, index);
+        return;
+    }
+    if (!GrowTo(index))
+        return;
+    Frame& frame = *m_frames.items[index];
+    if (frame.request.max_width == max_width && frame.request.max_height == max_height)
+        return;
+    frame.request.max_width = max_width;
+    frame.request.max_height = max_height;
+    // The stored frame is shown at the old size until it is decoded again at the new one.
+    if (frame.loaded.id != 0)
+        frame.decoded = version_t{};
+}
+
 bool LiveViewCache::Decode(Frame& frame, TextureGrid& grid) {
     image_surface_t surface;
     if (!image_codec_read_header(*m_codec, frame.data, frame.size, nullptr, surface))
         return false;
+    // libjpeg-turbo decodes fast at the full size, a half, a quarter and an eighth; other
+    // eighths take longer than the full size (bench_liveview). So the request is rounded
+    // to the smallest of those scales that still covers it, and the header read again.
+    if (frame.request.max_width != 0 && frame.request.max_height != 0) {
+        image_request_t scaled;
+        for (uint32_t divisor = 8; divisor >= 2; divisor /= 2) {
+            uint32_t width = (surface.width + divisor - 1) / divisor;
+            uint32_t height = (surface.height + divisor - 1) / divisor;
+            if (width >= frame.request.max_width && height >= frame.request.max_height) {
+                scaled.max_width = width;
+                scaled.max_height = height;
+                break;
+            }
+        }
+        if (scaled.max_width != 0 &&
+            !image_codec_read_header(*m_codec, frame.data, frame.size, &scaled, surface))
+            return false;
+    }
     if (surface.width > MaxSide || surface.height > MaxSide ||
         uint64_t(surface.width) * surface.height > MaxPixels) {
         log_writef(LEVEL_Warning, log_application,
@@ -170,6 +205,7 @@ TextureGrid* LiveViewCache::GetFrame(unsigned long index) {
         frame.valid = frame.data != nullptr && frame.size > 0 && Decode(frame, frame.grids[next]);
         if (frame.valid) {
             frame.current = next;
+            ++frame.pictures;
         } else if (frame.size > 0) {
             log_writef(LEVEL_Error, log_application, "Failed to decode live view frame");
         }
@@ -185,8 +221,8 @@ histogram_mesh_t* LiveViewCache::GetHistogram(unsigned long index) {
     Frame& frame = *m_frames.items[index];
     if (!frame.valid)
         return nullptr;
-    if (!version_equal(frame.histogrammed, frame.decoded)) {
-        frame.histogrammed = frame.decoded;
+    if (frame.histogrammed != frame.pictures) {
+        frame.histogrammed = frame.pictures;
         histogram_compute(frame.histogram, frame.grids[frame.current]);
         histogram_mesh_compute(frame.meshes[frame.current], frame.histogram);
     }

@@ -15,10 +15,7 @@
 #include "velk/core/version.h"
 #include "velk/graphics/texture_grid.h"
 #include "velk/image/histogram.h"
-
-namespace velk {
-struct image_codec_t;
-}
+#include "velk/image/image_codec.h"
 
 namespace velk::fennick {
 
@@ -40,13 +37,17 @@ class LiveViewCache {
         uint32_t size = 0;     // bytes of JPEG data stored
         uint32_t capacity = 0; // bytes allocated for data
         unsigned char* data = nullptr;
-        version_t loaded;       // the cache's stamp when data was last stored; 0 before
-        version_t decoded;      // the loaded stamp the current grid was decoded from
-        version_t histogrammed; // the decoded stamp the histogram was computed from
+        version_t loaded;  // the cache's stamp when data was last stored; 0 before
+        version_t decoded; // the loaded stamp the current grid was decoded from
+        // Pictures decoded so far (a stored frame is decoded again at a new decode size),
+        // and the one the histogram was computed from.
+        uint32_t pictures = 0;
+        uint32_t histogrammed = 0;
         // Whether the stored frame decoded; false until one did and after a failure. A
         // failed frame shows neither a picture nor a histogram until the next one.
         bool valid = false;
-        int32_t current = 0; // which grid holds the latest good picture
+        int32_t current = 0;     // which grid holds the latest good picture
+        image_request_t request; // the size to decode at; 0, 0 for the full size
         histogram_t histogram;
         histogram_mesh_t meshes[2];
         TextureGrid grids[2];
@@ -70,12 +71,20 @@ class LiveViewCache {
     // camera holds no frame until a later one fits.
     void LoadFrame(unsigned long index, const unsigned char* data, unsigned long size);
 
+    // Decodes the camera's frames from now on at the smallest of the full size, a half, a
+    // quarter and an eighth that still covers max_width × max_height, or at the full size
+    // for 0, 0 (the default). The display sets it from the size it shows the camera
+    // at, so small panels do not pay for full-size decodes; a stored frame is decoded
+    // again at the new size on the next GetFrame. Refuses (logged) an index of
+    // MaxCameras or more.
+    void SetDecodeSize(unsigned long index, uint32_t max_width, uint32_t max_height);
+
     // The camera's latest picture, decoded now if the stored frame changed. Null for an
     // unknown index, without a codec, and while the latest frame failed to decode
     // ("Failed to decode live view frame", logged once per frame) or was lost to memory:
     // a broken frame is not covered up with an older one. A grid without pixels when
-    // nothing was stored for the camera yet. The grid stays valid until the call after
-    // the next frame's decode.
+    // nothing was stored for the camera yet. A grid returned keeps its pixels while the
+    // next picture is decoded (into the other grid); the one after that reuses it.
     TextureGrid* GetFrame(unsigned long index);
 
     // The histogram mesh of the picture GetFrame last gave, computed when that picture
@@ -93,8 +102,10 @@ class LiveViewCache {
 
     version_t m_stamp;
     image_codec_t* m_codec = nullptr;
-    vector_t<Frame*> m_frames;   // index = camera index; grows, never shrinks
-    unsigned long m_refused = 0; // frames refused so far (for the log)
+    vector_t<Frame*> m_frames; // index = camera index; grows, never shrinks
+    // Frames refused so far for a camera index or a size beyond the limits (for the log).
+    unsigned long m_refused_index = 0;
+    unsigned long m_refused_size = 0;
 };
 
 } // namespace velk::fennick

@@ -528,25 +528,20 @@ void Logic::EventNotify(const CameraEvent& event) {
             ShowValidationWarning(false);
         break;
     }
-    case BROADCAST_PhotoDownloaded:
-        emit photoDownloaded(m_surface.GetPhoto(event.photo));
-        break;
+    case BROADCAST_PhotoDownloaded: emit photoDownloaded(m_surface.GetPhoto(event.photo)); break;
     case BROADCAST_CameraStatus:
         emit cameraStatus(event.camera.number >= 0 ? m_surface.GetCamera(long(event.camera.index))
                                                    : m_surface.defaultCamera);
         break;
-    case BROADCAST_PhotoStatus:
-        emit photoStatus(m_surface.GetPhoto(event.photo));
-        break;
-    default:
-        break;
+    case BROADCAST_PhotoStatus: emit photoStatus(m_surface.GetPhoto(event.photo)); break;
+    default: break;
     }
 }
 
 void Logic::ShowValidationWarning(bool rename) {
     const char* text = rename ? RenameWarning : DownloadWarning;
-    QMessageBox* box = new QMessageBox(QMessageBox::Critical, "Fennick Warning", text,
-                                       QMessageBox::Ok);
+    QMessageBox* box =
+        new QMessageBox(QMessageBox::Critical, "Fennick Warning", text, QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(true);
     box->show(); // not exec: the tick goes on while the box is open
@@ -579,7 +574,8 @@ void Logic::ReceiveEvent(const Message& message) {
     const void* frame = nullptr;
     uint32_t frame_size = 0;
     if (!message.GetData(FIELD_CameraId, camera_data, camera_size) ||
-        camera_size < sizeof(cameraid_t) || !message.GetData(FIELD_LiveViewFrame, frame, frame_size))
+        camera_size < sizeof(cameraid_t) ||
+        !message.GetData(FIELD_LiveViewFrame, frame, frame_size))
         return;
     cameraid_t camera;
     memcpy(&camera, camera_data, sizeof(camera));

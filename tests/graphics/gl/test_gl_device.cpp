@@ -177,3 +177,33 @@ TEST(GLDevice, IndexedDrawsBlendingAndFiltersOpenGLWouldRefuse) {
         shape_library_release();
     });
 }
+
+TEST(GLDevice, SetBlendLastsUntilTheNextFrame) {
+    TestGLWidget widget;
+    gl_show(widget, 32, 32);
+    ASSERT_TRUE(shape_library_initialise());
+    // Two half-transparent white quads over black: additive blending reaches white, alpha
+    // blending stops at three quarters.
+    auto twice = [](GraphicsDevice& device) {
+        shape2d_t square;
+        shape_clear(square);
+        square.kinds = SHAPE_Fill;
+        square.width = 16;
+        square.height = 16;
+        square.fillColour = rgba_t{1, 1, 1, 0.5f};
+        shape_draw(device, square, 0, 0);
+        shape_draw(device, square, 0, 0);
+    };
+    QImage image = widget.Render([&](GraphicsDevice& device) {
+        clear(device, 0, 0, 0);
+        device.SetBlend(GL_SRC_ALPHA, GL_ONE);
+        twice(device);
+    });
+    EXPECT_TRUE(pixel_is(image, 8, 8, 254, 254, 254));
+    image = widget.Render([&](GraphicsDevice& device) {
+        clear(device, 0, 0, 0);
+        twice(device);
+    });
+    EXPECT_TRUE(pixel_is(image, 8, 8, 191, 191, 191));
+    widget.WithContext([](GraphicsDevice&) { shape_library_release(); });
+}
