@@ -44,6 +44,8 @@ void Display::Construct() {
         connect(host, &DisplayHost::photoTaken, this, &Display::handlePhotoTaken);
         connect(host, &DisplayHost::photoDownloaded, this, &Display::handleViewPhoto);
         connect(host, &DisplayHost::cameraStatus, this, &Display::handleCameraStatus);
+        // A display window may outlive the application's host: it then shows no cameras.
+        connect(host, &QObject::destroyed, this, [this] { m_options.host = nullptr; });
     }
     m_highlightReady = m_highlight.Initialise(HIGHLIGHT_VertexSource, HIGHLIGHT_FragmentSource);
     m_constructed = Now();

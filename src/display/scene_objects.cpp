@@ -139,7 +139,8 @@ void scene_camera_update(scene2d_t* node, float) {
     // A new photo stays in front for the review time before live view or the background
     // cover it again.
     if (state.reviewEnd < state.reviewStart) {
-        if (options.now - state.reviewStart >= state.reviewDuration)
+        uint64_t shown = options.now > state.reviewStart ? options.now - state.reviewStart : 0;
+        if (shown >= state.reviewDuration)
             state.reviewEnd = options.now;
         else {
             camera->background.visible = false;

@@ -253,3 +253,16 @@ TEST(DisplayScene, PanelsFollowTheCameraListWithinBounds) {
     EXPECT_EQ(display.findVisibleImage(), nullptr);
     EXPECT_FLOAT_EQ(display.OneToOneZoom(), display.Options().zoom);
 }
+
+TEST(DisplayScene, ADisplayOutlivingItsHostShowsNoCameras) {
+    auto host = std::make_unique<TestHost>();
+    host->SetCameras(1);
+    host->CameraAt(0).liveViewEnabled = true;
+    Display display(host.get());
+    display.Update();
+    EXPECT_TRUE(display.GetCameraDisplay(0)->Scene().liveView.visible);
+    host.reset();
+    EXPECT_EQ(display.Host(), nullptr);
+    display.Update(); // reads no freed records
+    EXPECT_FALSE(display.GetCameraDisplay(0)->Scene().liveView.visible);
+}
