@@ -244,6 +244,7 @@ void Logic::HandleWake() {
     Distributor::WaitQueueId(m_queue.GetId(), 0);
     distributor_wait(distributor_get_hub(), 0);
     Pump();
+    emit delivered();
 }
 
 void Logic::handleUpdate() {

@@ -101,6 +101,8 @@ class Logic final : public QObject, public MessageProcessor {
     void cameraList();
     void viewPhoto(velk::photo_t photo);
     void optionsUpdated();
+    // Messages that arrived between ticks were delivered (the window may show them now).
+    void delivered();
     // A message box the controller opened (the filename validation warning); for the
     // window's tests and its status line.
     void warningShown(const QString& text);

@@ -20,6 +20,7 @@
 #include "ui/gl_widget.h"
 #include "velk/camera/camera_processor.h"
 #include "velk/graphics/graphics_device.h"
+#include "velk/core/timer.h"
 #include "velk/message/location.h"
 
 namespace velk::fennick {
@@ -140,6 +141,30 @@ DisplayWidget::DisplayWidget(Logic& logic, QWidget* parent) : QWidget(parent), m
     connect(m_input, &InputHandler::mouseModeChanged, m_gl,
             [this](mouse_mode_t mode) { m_gl->handleMouseMode(int(mode)); });
 
+    // Frames are drawn when something changed and while the picture moves by itself.
+    m_gl->SetAnimating([this] { return Animating(); });
+    connect(&logic, &Logic::cameraList, this, &DisplayWidget::Changed);
+    connect(&logic, &Logic::cameraStatus, this, &DisplayWidget::Changed);
+    connect(&logic, &Logic::photoTaken, this, &DisplayWidget::Changed);
+    connect(&logic, &Logic::photoStatus, this, &DisplayWidget::Changed);
+    connect(&logic, &Logic::photoDownloaded, this, &DisplayWidget::Changed);
+    connect(&logic, &Logic::statusMessage, this, &DisplayWidget::Changed);
+    connect(&logic, &Logic::optionsUpdated, this, &DisplayWidget::Changed);
+    connect(&logic, &Logic::delivered, this, [this] {
+        if (Animating())
+            m_gl->update(); // an answer of the image loader may be waiting to be shown
+    });
+    connect(m_ui.comboView, &QComboBox::currentIndexChanged, this, &DisplayWidget::Changed);
+    connect(m_ui.sliderOverlay, &QSlider::valueChanged, this, &DisplayWidget::Changed);
+    for (QToolButton* button : {m_ui.buttonFit, m_ui.buttonScale, m_ui.buttonFlip,
+                                m_ui.buttonRotate, m_ui.buttonHighlight, m_ui.buttonGrid,
+                                m_ui.buttonBackground, m_ui.buttonHistogram})
+        connect(button, &QToolButton::clicked, this, &DisplayWidget::Changed);
+    connect(m_gl, &GLWidget::mousePosition, this, &DisplayWidget::Changed);
+    connect(m_gl, &GLWidget::mouseDrag, this, &DisplayWidget::Changed);
+    connect(m_gl, &GLWidget::mouseWheel, this, &DisplayWidget::Changed);
+    connect(m_gl, &GLWidget::mouseButton, this, &DisplayWidget::Changed);
+
     populateList();
     const char* wanted = logic.Options().defaultDisplayMode.view.text;
     int row = m_ui.comboView->findText(QString::fromUtf8(wanted), Qt::MatchExactly);
@@ -178,6 +203,22 @@ void DisplayWidget::populateList() {
     }
     combo->setCurrentIndex(row >= 0 && row < combo->count() ? row : RowActiveCamera);
     combo->blockSignals(false);
+}
+
+void DisplayWidget::Changed() {
+    // Long enough for the status line to fade out and the photo's load to arrive.
+    constexpr uint64_t ActiveMicroseconds = 8000000;
+    m_activeUntil = timer_now() + ActiveMicroseconds;
+    m_gl->update();
+}
+
+bool DisplayWidget::Animating() const {
+    if (timer_now() < m_activeUntil || m_ui.buttonHighlight->isChecked())
+        return true;
+    for (const camera_t& camera : m_logic.Surface().cameras)
+        if (camera.valid && camera.liveViewEnabled)
+            return true; // frames keep coming
+    return false;
 }
 
 void DisplayWidget::ShowStatus(bool busy) {

@@ -79,6 +79,10 @@ class DisplayWidget final : public QWidget {
 
   private:
     void ShowStatus(bool busy);
+    // Something changed: draw now, and keep drawing on the ticks for a while (fades,
+    // loads that follow).
+    void Changed();
+    bool Animating() const;
 
     Logic& m_logic;
     Ui_DisplayWidget m_ui;
@@ -88,6 +92,7 @@ class DisplayWidget final : public QWidget {
     bool m_busy = false;
     bool m_statusShown = false;
     QString m_backgroundFile;
+    uint64_t m_activeUntil = 0; // microseconds of the timer clock
 };
 
 } // namespace velk::fennick

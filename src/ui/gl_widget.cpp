@@ -113,6 +113,10 @@ void GLWidget::paintGL() {
     } else {
         emit render(m_device);
     }
+    if (!m_firstFrameShown) {
+        m_firstFrameShown = true;
+        log_writef(LEVEL_Info, log_application, "First frame shown");
+    }
 }
 
 void GLWidget::resizeGL(int width, int height) {
@@ -152,7 +156,8 @@ void GLWidget::handleUpdateBegin() {
 }
 
 void GLWidget::handleUpdate() {
-    if (isVisible())
+    // An idle display costs nothing: a frame is drawn only when something may have changed.
+    if (isVisible() && (!m_animating || m_animating() || m_logic.Options().drawProfile))
         update();
 }
 

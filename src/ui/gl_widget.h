@@ -5,6 +5,7 @@
 
 #include <QOpenGLWidget>
 #include <QPoint>
+#include <functional>
 
 #include "velk/graphics/graphics_device.h"
 #include "velk/graphics/perfhud.h"
@@ -27,6 +28,9 @@ class GLWidget final : public QOpenGLWidget {
     GraphicsDevice* Device() { return m_started ? &m_device : nullptr; }
     // Whether starting OpenGL failed (the display stays empty).
     bool Failed() const { return m_failed; }
+    // Asked at every controller tick: whether the picture may change by itself (live view,
+    // fading, a pulse); only then does the tick repaint. Without it every tick repaints.
+    void SetAnimating(std::function<bool()> animating) { m_animating = std::move(animating); }
 
   signals:
     void render(velk::GraphicsDevice& device);
@@ -62,6 +66,8 @@ class GLWidget final : public QOpenGLWidget {
     bool m_initialised = false; // initializeGL ran
     bool m_started = false;     // the device and the drawing libraries are up
     bool m_failed = false;
+    bool m_firstFrameShown = false;
+    std::function<bool()> m_animating;
 };
 
 } // namespace velk::fennick
