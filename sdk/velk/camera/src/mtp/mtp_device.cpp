@@ -1,0 +1,516 @@
+// The PTP device engine: identification, transactions, events, the property cache and
+// the periodic update.
+#include "velk/camera/src/mtp/mtp_device.h"
+
+#include "velk/camera/camera_protocol.h"
+#include "velk/camera/src/mtp/mtp_names.h"
+
+namespace velk {
+
+namespace {
+
+struct vendor_entry_t {
+    int manufacturer;
+    mtp_vendor_setup_t setup;
+};
+vendor_entry_t vendors[4];
+int vendor_count = 0;
+
+const void* property_key(const void* entry) {
+    return &static_cast<const mtp_propertyinfo_t*>(entry)->code;
+}
+
+void release_properties(mtp_device_t& device) {
+    hashtable_for_each(device.properties,
+                       [](mtp_propertyinfo_t& info) { mtp_propertyinfo_release(info); });
+    for (uint32_t b = 0; b < device.properties.buckets.count; ++b)
+        vector_clear(device.properties.buckets.items[b]);
+}
+
+void free_vendor_data(mtp_device_t& device) {
+    if (device.vendor_data != nullptr && device.vendor_free != nullptr)
+        device.vendor_free(device.vendor_data);
+    device.vendor_data = nullptr;
+    device.vendor_free = nullptr;
+}
+
+void clear_state(mtp_device_t& device) {
+    device.hooks = mtp_device_hooks_t{};
+    free_vendor_data(device);
+    device.manufacturer = MTP_MANUFACTURER_Unknown;
+    device.model = MTP_MODEL_Unknown;
+    device.poll_interval = 3000;
+    device.liveview_interval = 50;
+    device.video_interval = 1000;
+    device.photos_per_capture = 1;
+    device.capture_busy = false;
+    device.capture_failed = false;
+    device.autofocus = mtp_autofocus_t{};
+    device.liveview.supported = device.liveview.active = device.liveview.zoomed = false;
+    device.liveview.enabled = device.liveview.zoom_requested = false;
+    device.liveview.x = device.liveview.y = 0;
+    device.liveview.scale_x = device.liveview.scale_y = 1.0f;
+    device.video = mtp_video_t{};
+    device.bulb = mtp_bulb_t{};
+    device.power = mtp_powerinfo_t{};
+    device.event_polling = false;
+    device.download_photos = true;
+    device.delete_after_download = false;
+    device.photos_in_sdram = false;
+    device.changed = 0;
+    for (mtp_cameraproperty_t& slot : device.cameraproperties) {
+        mtp_cameraproperty_clear(slot);
+        slot.text = nullptr;
+        slot.code = MTP_PROPERTY_Undefined;
+    }
+}
+
+// A countdown that is running and has not passed its target holds its step back.
+bool countdown_due(const countdown_t& countdown) {
+    return !countdown_is_running(countdown) || countdown_expired(countdown);
+}
+
+// Reads and parses the DeviceInfo, then re-identifies the camera in place. The dataset
+// is parsed into a fresh record, so a failure leaves the previous identification, hooks
+// and cache as they were.
+bool read_deviceinfo(mtp_device_t& device) {
+    if (!mtp_device_read(device, MTP_COMMAND_GetDeviceInfo, nullptr, 0))
+        return false;
+    mtp_deviceinfo_t info;
+    mtp_deviceinfo_initialise(info);
+    info.version = device.deviceinfo.version;
+    unsigned long cursor = 0;
+    if (!mtp_deviceinfo_parse(info, device.buffer, cursor)) {
+        mtp_deviceinfo_release(info);
+        return false;
+    }
+    mtp_deviceinfo_release(device.deviceinfo);
+    device.deviceinfo = info;
+    device.deviceinfo_valid = true;
+
+    clear_state(device);
+    device.manufacturer = mtp_manufacturer_from_cstr(device.deviceinfo.manufacturer.view);
+    device.model = mtp_model_from_cstr(device.deviceinfo.model.view);
+    log_writef(LEVEL_Info, log_camera, "Identified camera as: %s %s",
+               mtp_manufacturer_to_cstr(device.manufacturer), mtp_model_to_cstr(device.model));
+    for (int i = 0; i < vendor_count; ++i)
+        if (vendors[i].manufacturer == device.manufacturer)
+            vendors[i].setup(device);
+
+    mtp_device_hooks_t& hooks = device.hooks;
+    if (hooks.poll == nullptr)
+        hooks.poll = mtp_generic_poll;
+    if (hooks.handle_event == nullptr)
+        hooks.handle_event = mtp_generic_handle_event;
+    if (hooks.capture == nullptr)
+        hooks.capture = mtp_generic_capture;
+    if (hooks.download == nullptr)
+        hooks.download = mtp_generic_download;
+    if (hooks.delete_object == nullptr)
+        hooks.delete_object = mtp_generic_delete;
+    if (hooks.check_battery == nullptr &&
+        mtp_deviceinfo_is_supported(device.deviceinfo, MTP_PROPERTY_BatteryLevel))
+        hooks.check_battery = mtp_generic_check_battery;
+    device.bulb.supported = hooks.bulb_start != nullptr && hooks.bulb_stop != nullptr;
+    device.autofocus.supported = hooks.focus != nullptr;
+    device.liveview.supported = hooks.enable_liveview != nullptr;
+    device.video.supported = hooks.enable_video != nullptr;
+    for (mtp_cameraproperty_t& slot : device.cameraproperties)
+        if (slot.get == nullptr)
+            mtp_cameraproperty_set_generic(slot, device);
+
+    if (log_begin(LEVEL_Info, log_camera)) {
+        log_print("MTP device info:");
+        mtp_deviceinfo_print(device.deviceinfo, 0);
+        log_end();
+    }
+    device.changed |= MTP_CHANGED_Refresh;
+
+    release_properties(device);
+    const vector_t<uint16_t>& codes = device.deviceinfo.supported_properties;
+    for (uint32_t i = 0; i < codes.count; ++i) {
+        mtp_property_t code = static_cast<mtp_property_t>(codes.items[i]);
+        if (hashtable_find(device.properties, code) != nullptr)
+            continue;
+        mtp_propertyinfo_t info_entry;
+        mtp_propertyinfo_initialise(info_entry, code);
+        if (!hashtable_insert(device.properties, info_entry))
+            mtp_propertyinfo_release(info_entry);
+    }
+    return true;
+}
+
+} // namespace
+
+void mtp_device_register_vendor(int manufacturer, mtp_vendor_setup_t setup) {
+    for (int i = 0; i < vendor_count; ++i)
+        if (vendors[i].manufacturer == manufacturer) {
+            vendors[i].setup = setup;
+            return;
+        }
+    if (vendor_count < 4)
+        vendors[vendor_count++] = vendor_entry_t{manufacturer, setup};
+}
+
+bool mtp_device_initialise(mtp_device_t& device, const mtp_device_callbacks_t& callbacks,
+                           void* user_data) {
+    device = mtp_device_t{};
+    device.callbacks = callbacks;
+    device.user_data = user_data;
+    mtp_buffer_initialise(device.buffer);
+    bool ok = mtp_deviceinfo_initialise(device.deviceinfo);
+    version_initialise(device.liveview.version);
+    memorybuffer_initialise(device.liveview.image);
+    ok = vector_initialise(device.changed_properties, 10) && ok;
+    ok = vector_initialise(device.pending_events, 10) && ok;
+    ok = hashtable_initialise(device.properties, 100, hashtable_hash_code<mtp_property_t>,
+                              property_key, hashtable_compare_code<mtp_property_t>) &&
+         ok;
+    for (int i = 0; i < MTP_CAMERAPROPERTY_Count; ++i)
+        ok = mtp_cameraproperty_initialise(device.cameraproperties[i],
+                                           static_cast<mtp_camerapropertytype_t>(i)) &&
+             ok;
+    clear_state(device);
+    return ok && read_deviceinfo(device);
+}
+
+bool mtp_device_initialise(mtp_device_t& device, decltype(mtp_device_callbacks_t::execute) execute,
+                           decltype(mtp_device_callbacks_t::read) read,
+                           decltype(mtp_device_callbacks_t::write) write,
+                           decltype(mtp_device_callbacks_t::add_object) add_object,
+                           void* user_data) {
+    mtp_device_callbacks_t callbacks;
+    callbacks.execute = execute;
+    callbacks.read = read;
+    callbacks.write = write;
+    callbacks.add_object = add_object;
+    return mtp_device_initialise(device, callbacks, user_data);
+}
+
+void mtp_device_release(mtp_device_t& device) {
+    for (mtp_cameraproperty_t& slot : device.cameraproperties)
+        mtp_cameraproperty_release(slot);
+    release_properties(device);
+    hashtable_release(device.properties);
+    vector_release(device.changed_properties);
+    vector_release(device.pending_events);
+    memorybuffer_release(device.liveview.image);
+    mtp_deviceinfo_release(device.deviceinfo);
+    mtp_buffer_release(device.buffer);
+    free_vendor_data(device);
+}
+
+bool mtp_device_connect(mtp_device_t& device) {
+    vector_clear(device.changed_properties);
+    vector_clear(device.pending_events);
+    // Without a DeviceInfo the camera cannot be identified or driven; connecting on a
+    // stale one would report success for a camera that does not answer.
+    if (!read_deviceinfo(device) ||
+        (device.hooks.connect != nullptr && !device.hooks.connect(device))) {
+        log_writef(LEVEL_Error, log_camera, "Failed to connect to MTP device");
+        return false;
+    }
+    mtp_device_update(device);
+    return true;
+}
+
+void mtp_device_disconnect(mtp_device_t& device) {
+    if (device.hooks.enable_liveview != nullptr && device.hooks.enable_liveview(device, false))
+        device.liveview.enabled = false;
+    if (device.hooks.enable_video != nullptr)
+        device.hooks.enable_video(device, false);
+    if (device.hooks.bulb_stop != nullptr)
+        device.hooks.bulb_stop(device);
+    if (device.hooks.disconnect != nullptr)
+        device.hooks.disconnect(device);
+}
+
+int mtp_device_update(mtp_device_t& device) {
+    mtp_device_hooks_t& hooks = device.hooks;
+    if (hooks.poll != nullptr && countdown_due(device.poll_countdown)) {
+        hooks.poll(device);
+        countdown_start(device.poll_countdown, device.poll_interval, TIMER_Milliseconds);
+    }
+    if (device.changed & MTP_CHANGED_Events) {
+        // The count is read again after every event: a handler's transaction may let
+        // more events in, and they are handled in this same pass.
+        for (uint32_t i = 0; i < device.pending_events.count; ++i) {
+            mtp_device_event_t event = device.pending_events.items[i];
+            if (hooks.handle_event != nullptr)
+                hooks.handle_event(device, event.code, event.param);
+        }
+        vector_clear(device.pending_events);
+    }
+    if (device.changed & MTP_CHANGED_DeviceInfo) {
+        // Re-identifying the camera must not forget what is under way: the change flags
+        // gathered so far and a capture whose completion is still to come (otherwise its
+        // CaptureComplete would find nothing pending and the capture would never end).
+        device.changed &= ~MTP_CHANGED_DeviceInfo;
+        int keep = device.changed;
+        bool capture_busy = device.capture_busy, capture_failed = device.capture_failed;
+        if (read_deviceinfo(device)) {
+            device.changed |= keep;
+            device.capture_busy = capture_busy;
+            device.capture_failed = capture_failed;
+        } else {
+            device.changed = keep;
+        }
+    }
+    // Stale entries are marked before the battery check, so a BatteryLevel change the
+    // camera reported is read on this tick rather than at the next 60 s check.
+    bool battery_changed = false;
+    for (uint32_t i = 0; i < device.changed_properties.count; ++i) {
+        mtp_property_t code = device.changed_properties.items[i];
+        mtp_propertyinfo_t* info = hashtable_find(device.properties, code);
+        if (info != nullptr)
+            info->value_dirty = info->desc_dirty = true;
+        battery_changed = battery_changed || code == MTP_PROPERTY_BatteryLevel;
+    }
+    vector_clear(device.changed_properties);
+    if (hooks.check_battery != nullptr &&
+        (battery_changed || (device.changed & MTP_CHANGED_Battery) ||
+         countdown_due(device.battery_countdown))) {
+        hooks.check_battery(device);
+        countdown_start(device.battery_countdown, 60, TIMER_Seconds);
+    }
+    if (device.changed & MTP_CHANGED_Properties) {
+        for (mtp_cameraproperty_t& slot : device.cameraproperties)
+            if (slot.get != nullptr)
+                slot.get(device, slot);
+    }
+    if (hooks.update_liveview != nullptr && countdown_due(device.liveview_countdown)) {
+        hooks.update_liveview(device);
+        uint64_t next = device.liveview_interval;
+        if (!device.liveview.active) {
+            next = 5000;
+            if (device.liveview.enabled) {
+                if (!device.capture_busy && hooks.enable_liveview != nullptr &&
+                    hooks.enable_liveview(device, true))
+                    device.liveview.enabled = true;
+                next = device.liveview.active ? device.liveview_interval : 1000;
+            }
+        } else if (!device.liveview.zoomed && device.liveview.zoom_requested &&
+                   hooks.zoom_liveview != nullptr) {
+            hooks.zoom_liveview(device, true);
+        }
+        countdown_start(device.liveview_countdown, next, TIMER_Milliseconds);
+    }
+    if (hooks.update_video != nullptr && countdown_due(device.video_countdown)) {
+        hooks.update_video(device);
+        countdown_start(device.video_countdown,
+                        device.video.recording ? device.video_interval : 5000, TIMER_Milliseconds);
+    }
+    if (device.bulb.timed && countdown_expired(device.bulb_countdown)) {
+        if (hooks.bulb_stop != nullptr)
+            hooks.bulb_stop(device);
+        countdown_clear(device.bulb_countdown);
+        device.bulb.timed = false;
+        device.changed |= MTP_CHANGED_Bulb;
+    }
+    int changed = device.changed;
+    device.changed = 0;
+    return changed;
+}
+
+bool mtp_device_execute(mtp_device_t& device, mtp_command_t code, unsigned int* params,
+                        int nparams) {
+    if (device.callbacks.execute == nullptr)
+        return false;
+    mtp_response_t response = device.callbacks.execute(code, params, nparams, device.user_data);
+    if (response != MTP_RESPONSE_OK) {
+        log_writef(LEVEL_Error, log_camera, "MTP command failed: %s - %s",
+                   mtp_command_to_cstr(code), mtp_response_to_cstr(response));
+        return false;
+    }
+    log_writef(LEVEL_Info, log_camera, "Sent MTP command to device: %s", mtp_command_to_cstr(code));
+    return true;
+}
+
+bool mtp_device_read(mtp_device_t& device, mtp_command_t code, unsigned int* params, int nparams) {
+    if (device.callbacks.read == nullptr)
+        return false;
+    mtp_response_t response =
+        device.callbacks.read(code, params, nparams, device.buffer, device.user_data);
+    if (response != MTP_RESPONSE_OK) {
+        log_writef(LEVEL_Error, log_camera, "Failed to execute read command: %s - %s",
+                   mtp_command_to_cstr(code), mtp_response_to_cstr(response));
+        return false;
+    }
+    log_writef(LEVEL_Verbose, log_camera, "Retrieved data from device: %s",
+               mtp_command_to_cstr(code));
+    if (log_begin(LEVEL_Verbose, log_camera)) {
+        log_print("MTP output transfer data:\n");
+        log_print(device.buffer.data, device.buffer.len < 64 ? device.buffer.len : 64);
+        log_end();
+    }
+    return true;
+}
+
+bool mtp_device_write(mtp_device_t& device, mtp_command_t code, unsigned int* params, int nparams) {
+    if (device.callbacks.write == nullptr)
+        return false;
+    mtp_response_t response =
+        device.callbacks.write(code, params, nparams, device.buffer, device.user_data);
+    if (response != MTP_RESPONSE_OK) {
+        log_writef(LEVEL_Error, log_camera, "Failed to execute write command: %s - %s",
+                   mtp_command_to_cstr(code), mtp_response_to_cstr(response));
+        return false;
+    }
+    log_writef(LEVEL_Info, log_camera, "Wrote data to device: %s", mtp_command_to_cstr(code));
+    return true;
+}
+
+void mtp_device_handle(mtp_device_t& device, mtp_event_t event, const uint32_t* params,
+                       int nparams) {
+    if (event == MTP_EVENT_DevicePropChanged) {
+        device.changed |= MTP_CHANGED_Properties;
+        for (int i = 0; i < nparams; ++i)
+            vector_append(device.changed_properties, static_cast<mtp_property_t>(params[i]));
+    } else if (event == MTP_EVENT_DeviceInfoChanged) {
+        device.changed |= MTP_CHANGED_DeviceInfo;
+    } else {
+        device.changed |= MTP_CHANGED_Events;
+        vector_append(device.pending_events,
+                      mtp_device_event_t{event, nparams > 0 ? params[0] : 0u});
+    }
+}
+
+bool mtp_device_capture(mtp_device_t& device) {
+    if (device.hooks.capture == nullptr)
+        return false;
+    // A failure belongs to the capture that saw it: a new capture starts clean.
+    device.capture_failed = false;
+    if (!device.hooks.capture(device)) {
+        device.capture_failed = true;
+        return false;
+    }
+    device.capture_busy = true;
+    return true;
+}
+
+bool mtp_device_bulb_capture(mtp_device_t& device, uint64_t duration, timer_unit_t unit) {
+    if (device.hooks.bulb_start == nullptr || device.hooks.bulb_stop == nullptr)
+        return false;
+    device.capture_failed = false;
+    if (!device.hooks.bulb_start(device))
+        return false;
+    countdown_start(device.bulb_countdown, timer_to_microseconds(duration, unit),
+                    TIMER_Microseconds);
+    device.bulb.timed = true;
+    device.changed |= MTP_CHANGED_Bulb;
+    return true;
+}
+
+bool mtp_device_bulb_start(mtp_device_t& device) {
+    if (device.hooks.bulb_start == nullptr || device.hooks.bulb_stop == nullptr)
+        return false;
+    device.capture_failed = false;
+    return device.hooks.bulb_start(device);
+}
+
+bool mtp_device_bulb_stop(mtp_device_t& device) {
+    return device.hooks.bulb_stop != nullptr && device.hooks.bulb_stop(device);
+}
+
+bool mtp_device_focus(mtp_device_t& device) {
+    return device.hooks.focus != nullptr && device.hooks.focus(device);
+}
+
+bool mtp_device_download(mtp_device_t& device, const mtp_objectinfo_t& info) {
+    return device.hooks.download != nullptr && device.hooks.download(device, info);
+}
+
+bool mtp_device_delete(mtp_device_t& device, const mtp_objectinfo_t& info) {
+    return device.hooks.delete_object != nullptr && device.hooks.delete_object(device, info);
+}
+
+bool mtp_device_enable_liveview(mtp_device_t& device, bool enable) {
+    if (device.hooks.enable_liveview == nullptr || !device.hooks.enable_liveview(device, enable))
+        return false;
+    device.liveview.enabled = enable;
+    return true;
+}
+
+bool mtp_device_zoom_liveview(mtp_device_t& device, bool zoom) {
+    if (device.hooks.zoom_liveview == nullptr || !device.hooks.zoom_liveview(device, zoom))
+        return false;
+    device.liveview.zoom_requested = zoom;
+    return true;
+}
+
+bool mtp_device_move_liveview(mtp_device_t& device, int x, int y) {
+    return device.hooks.move_liveview != nullptr && device.hooks.move_liveview(device, x, y);
+}
+
+bool mtp_device_focus_liveview(mtp_device_t& device, int steps) {
+    return device.hooks.focus_liveview != nullptr && device.hooks.focus_liveview(device, steps);
+}
+
+bool mtp_device_enable_video(mtp_device_t& device, bool record) {
+    return device.hooks.enable_video != nullptr && device.hooks.enable_video(device, record);
+}
+
+mtp_propertyinfo_t* mtp_device_get_propertyinfo(mtp_device_t& device, mtp_property_t code) {
+    mtp_propertyinfo_t* info = hashtable_find(device.properties, code);
+    if (info == nullptr)
+        return nullptr;
+    unsigned int param = static_cast<unsigned int>(code);
+    if (info->desc_dirty && mtp_device_read(device, MTP_COMMAND_GetDevicePropDesc, &param, 1)) {
+        unsigned long cursor = 0;
+        if (mtp_propertyinfo_parse(*info, device.buffer, cursor) &&
+            log_begin(LEVEL_Verbose, log_camera)) {
+            log_print("MTP property info:");
+            mtp_propertyinfo_print(*info, 0);
+            log_end();
+        }
+    }
+    if (info->value_dirty && !info->desc_dirty &&
+        mtp_device_read(device, MTP_COMMAND_GetDevicePropValue, &param, 1)) {
+        unsigned long cursor = 0;
+        if (mtp_propertyinfo_update(*info, device.buffer, cursor) &&
+            log_begin(LEVEL_Info, log_camera)) {
+            log_printf("MTP property value: %s - ", mtp_property_to_cstr(code));
+            mtp_datavalue_print(info->current_value);
+            log_end();
+        }
+    }
+    return info;
+}
+
+bool mtp_device_set_propertyvalue(mtp_device_t& device, mtp_property_t code, int index) {
+    mtp_propertyinfo_t* info = hashtable_find(device.properties, code);
+    if (info == nullptr)
+        return false;
+    const mtp_datavalue_t& values = info->dataset.values;
+    if (index < 0 || !mtp_datatype_is_array(values.type) ||
+        static_cast<uint32_t>(index) >= mtp_datavalue_num_elements(values)) {
+        log_writef(LEVEL_Error, log_camera, "Property value index out of range: %s - %d",
+                   mtp_property_to_cstr(code), index);
+        return false;
+    }
+    mtp_datavalue_t element = mtp_datavalue_get_element(values, static_cast<uint32_t>(index));
+    mtp_buffer_clear(device.buffer);
+    unsigned long cursor = 0;
+    bool filled = mtp_datavalue_write(element, device.buffer, cursor);
+    mtp_datavalue_release(element);
+    if (!filled) {
+        log_writef(LEVEL_Error, log_camera, "Failed to fill MTP transfer buffer");
+        return false;
+    }
+    unsigned int param = static_cast<unsigned int>(code);
+    bool ok = mtp_device_write(device, MTP_COMMAND_SetDevicePropValue, &param, 1);
+    // Read back on the next update whether or not the camera took it.
+    info->value_dirty = true;
+    device.changed |= MTP_CHANGED_Properties;
+    return ok;
+}
+
+void mtp_device_invalid_property(mtp_device_t& device, mtp_property_t code) {
+    mtp_propertyinfo_t* info = hashtable_find(device.properties, code);
+    if (info == nullptr)
+        return;
+    info->value_dirty = info->desc_dirty = true;
+    device.changed |= MTP_CHANGED_Properties;
+}
+
+} // namespace velk

@@ -1,0 +1,227 @@
+// The PTP device engine: one mtp_device_t drives one camera through four transport
+// callbacks. It identifies the camera from its DeviceInfo, caches its device properties,
+// turns camera events into change flags, runs the periodic work from one
+// mtp_device_update per tick, and offers the camera operations through a table of vendor
+// hooks filled with generic PTP implementations where a vendor module leaves gaps.
+//
+// One device is used from one thread (the camera thread). Events may arrive through
+// mtp_device_handle in the middle of another engine call on that thread; they are only
+// recorded there and acted on in the next update.
+#pragma once
+
+#include <cstdint>
+
+#include "velk/camera/src/mtp/mtp_cameraproperty.h"
+#include "velk/camera/src/mtp/mtp_datasets.h"
+#include "velk/container/hashtable.h"
+#include "velk/core/memorybuffer.h"
+#include "velk/core/timer.h"
+
+namespace velk {
+
+// The transport. Every callback returns the PTP response code (OK = 0x2001).
+struct mtp_device_callbacks_t {
+    // A transaction without a data phase.
+    mtp_response_t (*execute)(mtp_command_t code, unsigned int* params, int nparams,
+                              void* user_data) = nullptr;
+    // Data from camera to host: the buffer's contents are replaced by the received data.
+    mtp_response_t (*read)(mtp_command_t code, unsigned int* params, int nparams,
+                           mtp_buffer_t& buffer, void* user_data) = nullptr;
+    // Data from host to camera: the buffer's `len` bytes.
+    mtp_response_t (*write)(mtp_command_t code, unsigned int* params, int nparams,
+                            const mtp_buffer_t& buffer, void* user_data) = nullptr;
+    // Not a transaction: a new camera object for the owner, with its downloaded bytes or
+    // an empty buffer when it was not downloaded. The owner returns true once the bytes
+    // are safe (saved, or not wanted); only then may the engine delete the object from
+    // the camera.
+    bool (*add_object)(const mtp_objectinfo_t& info, const mtp_buffer_t& data,
+                       void* user_data) = nullptr;
+};
+
+struct mtp_device_t;
+
+// The vendor hooks; each may be null (the engine's operation then fails or does nothing).
+struct mtp_device_hooks_t {
+    bool (*connect)(mtp_device_t& device) = nullptr;
+    void (*disconnect)(mtp_device_t& device) = nullptr;
+    void (*poll)(mtp_device_t& device) = nullptr;
+    void (*handle_event)(mtp_device_t& device, mtp_event_t event, uint32_t param) = nullptr;
+    bool (*capture)(mtp_device_t& device) = nullptr;
+    bool (*bulb_start)(mtp_device_t& device) = nullptr;
+    bool (*bulb_stop)(mtp_device_t& device) = nullptr;
+    bool (*download)(mtp_device_t& device, const mtp_objectinfo_t& info) = nullptr;
+    bool (*delete_object)(mtp_device_t& device, const mtp_objectinfo_t& info) = nullptr;
+    bool (*focus)(mtp_device_t& device) = nullptr;
+    void (*check_battery)(mtp_device_t& device) = nullptr;
+    bool (*enable_liveview)(mtp_device_t& device, bool enable) = nullptr;
+    void (*update_liveview)(mtp_device_t& device) = nullptr;
+    bool (*zoom_liveview)(mtp_device_t& device, bool zoom) = nullptr;
+    bool (*move_liveview)(mtp_device_t& device, int x, int y) = nullptr;
+    bool (*focus_liveview)(mtp_device_t& device, int steps) = nullptr;
+    bool (*enable_video)(mtp_device_t& device, bool record) = nullptr;
+    void (*update_video)(mtp_device_t& device) = nullptr;
+};
+
+// A vendor module installs itself for a manufacturer code from the DeviceInfo read (the
+// Nikon extension registers here). It may change the DeviceInfo lists, fill hooks and
+// camera-property slots. Returns false to leave the camera to the generic engine.
+typedef bool (*mtp_vendor_setup_t)(mtp_device_t& device);
+void mtp_device_register_vendor(int manufacturer, mtp_vendor_setup_t setup);
+
+// Change flags returned by mtp_device_update.
+enum : int {
+    MTP_CHANGED_DeviceInfo = 0x001,
+    MTP_CHANGED_Battery = 0x002,
+    MTP_CHANGED_Properties = 0x004,
+    MTP_CHANGED_Events = 0x008,
+    MTP_CHANGED_Capture = 0x010,
+    MTP_CHANGED_Autofocus = 0x020,
+    MTP_CHANGED_LiveView = 0x040,
+    MTP_CHANGED_Video = 0x080,
+    MTP_CHANGED_Bulb = 0x100,
+    // Set after every successful DeviceInfo read so the owner refreshes everything.
+    MTP_CHANGED_Refresh = 0x0E6,
+};
+
+struct mtp_autofocus_t {
+    bool supported = false, busy = false, result = false;
+};
+struct mtp_powerinfo_t {
+    int source = 2; // 0 external power, 1 battery, 2 unknown
+    uint8_t level = 0;
+};
+struct mtp_liveview_t {
+    bool supported = false, active = false, zoomed = false, enabled = false, zoom_requested = false;
+    int x = 0, y = 0;
+    float scale_x = 1.0f, scale_y = 1.0f;
+    version_t version;
+    memorybuffer_t image;
+};
+struct mtp_video_t {
+    bool supported = false, recording = false, busy = false, result = false;
+};
+struct mtp_bulb_t {
+    bool supported = false, enabled = false, timed = false;
+};
+struct mtp_device_event_t {
+    mtp_event_t code = MTP_EVENT_Undefined;
+    uint32_t param = 0;
+};
+
+struct mtp_device_t {
+    void* user_data = nullptr;
+    void* vendor_data = nullptr; // owned: freed by the vendor's disconnect hook or release
+    void (*vendor_free)(void* vendor_data) = nullptr;
+    mtp_device_callbacks_t callbacks;
+    mtp_device_hooks_t hooks;
+    mtp_buffer_t buffer; // shared by every transaction of this device
+    mtp_deviceinfo_t deviceinfo;
+    bool deviceinfo_valid = false; // a DeviceInfo was read and parsed
+    int manufacturer = MTP_MANUFACTURER_Unknown;
+    int model = MTP_MODEL_Unknown;
+    uint64_t poll_interval = 3000;
+    uint64_t liveview_interval = 50;
+    uint64_t video_interval = 1000;
+    countdown_t poll_countdown;
+    countdown_t battery_countdown;
+    countdown_t liveview_countdown;
+    countdown_t video_countdown;
+    countdown_t bulb_countdown;
+    int photos_per_capture = 1;
+    bool capture_busy = false;
+    bool capture_failed = false;
+    mtp_autofocus_t autofocus;
+    mtp_powerinfo_t power;
+    mtp_liveview_t liveview;
+    mtp_video_t video;
+    mtp_bulb_t bulb;
+    bool event_polling = false;
+    bool download_photos = true;
+    bool delete_after_download = false;
+    bool photos_in_sdram = false;
+    int changed = 0;
+    vector_t<mtp_property_t> changed_properties;
+    vector_t<mtp_device_event_t> pending_events;
+    hashtable_t<mtp_property_t, mtp_propertyinfo_t> properties;
+    mtp_cameraproperty_t cameraproperties[MTP_CAMERAPROPERTY_Count];
+};
+
+// Stores the callbacks and user data, makes the caches and reads the DeviceInfo at once
+// (the transport must already run transactions). False when memory runs out or the
+// DeviceInfo cannot be read; the device is then still safe to release and to connect.
+bool mtp_device_initialise(mtp_device_t& device, const mtp_device_callbacks_t& callbacks,
+                           void* user_data);
+// The same with the four callbacks given one by one.
+bool mtp_device_initialise(mtp_device_t& device, decltype(mtp_device_callbacks_t::execute) execute,
+                           decltype(mtp_device_callbacks_t::read) read,
+                           decltype(mtp_device_callbacks_t::write) write,
+                           decltype(mtp_device_callbacks_t::add_object) add_object,
+                           void* user_data);
+// Frees everything the device holds, the vendor data included. Safe to call twice.
+void mtp_device_release(mtp_device_t& device);
+// After the session is open: reads the DeviceInfo (failing when it cannot be read),
+// runs the connect hook if any, then one update. False with "Failed to connect to MTP
+// device" on failure.
+bool mtp_device_connect(mtp_device_t& device);
+// Live view and movie off, bulb stopped, then the disconnect hook; each only if present.
+void mtp_device_disconnect(mtp_device_t& device);
+// One tick of periodic work; returns the change flags since the last call and clears them.
+int mtp_device_update(mtp_device_t& device);
+
+// One transaction through the matching callback; read and write use the device buffer.
+// Logged; false unless the response is OK (or the callback is missing).
+bool mtp_device_execute(mtp_device_t& device, mtp_command_t code, unsigned int* params,
+                        int nparams);
+bool mtp_device_read(mtp_device_t& device, mtp_command_t code, unsigned int* params, int nparams);
+bool mtp_device_write(mtp_device_t& device, mtp_command_t code, unsigned int* params, int nparams);
+
+// Records a camera event (from the transport owner or a poll hook).
+void mtp_device_handle(mtp_device_t& device, mtp_event_t event, const uint32_t* params,
+                       int nparams);
+
+// Operations: each calls its hook; false when the hook is absent or fails.
+bool mtp_device_capture(mtp_device_t& device);
+bool mtp_device_bulb_capture(mtp_device_t& device, uint64_t duration, timer_unit_t unit);
+bool mtp_device_bulb_start(mtp_device_t& device);
+bool mtp_device_bulb_stop(mtp_device_t& device);
+bool mtp_device_focus(mtp_device_t& device);
+// Downloads the object; its bytes are left in the device buffer for the caller, and the
+// object stays on the camera (see mtp_device_download_saved).
+bool mtp_device_download(mtp_device_t& device, const mtp_objectinfo_t& info);
+// A new camera object reaches the owner: reads its ObjectInfo, downloads it when
+// `download`, hands it to add_object (with its bytes, or none when not downloaded or the
+// download failed), and deletes it from the camera only when `delete_after_download` is
+// set and the owner saved it. Vendor event handlers use it too. False when the object
+// could not be described or a download that was asked for failed.
+bool mtp_device_add_object(mtp_device_t& device, uint32_t handle, bool download);
+// The owner's word on a downloaded object: once it is `saved`, and only then, the object is
+// deleted from the camera when `delete_after_download` is set. True when nothing was to
+// be deleted or the delete succeeded.
+bool mtp_device_download_saved(mtp_device_t& device, const mtp_objectinfo_t& info, bool saved);
+bool mtp_device_delete(mtp_device_t& device, const mtp_objectinfo_t& info);
+bool mtp_device_enable_liveview(mtp_device_t& device, bool enable);
+bool mtp_device_zoom_liveview(mtp_device_t& device, bool zoom);
+bool mtp_device_move_liveview(mtp_device_t& device, int x, int y);
+bool mtp_device_focus_liveview(mtp_device_t& device, int steps);
+bool mtp_device_enable_video(mtp_device_t& device, bool record);
+
+// The cached entry of a property the camera lists (refreshed when stale), or null.
+mtp_propertyinfo_t* mtp_device_get_propertyinfo(mtp_device_t& device, mtp_property_t code);
+// Writes element `index` of the property's value list to the camera; an index outside
+// the list is refused without a transaction. The next update reads the value back.
+bool mtp_device_set_propertyvalue(mtp_device_t& device, mtp_property_t code, int index);
+// Marks the cached property stale.
+void mtp_device_invalid_property(mtp_device_t& device, mtp_property_t code);
+
+// The generic hooks.
+void mtp_generic_poll(mtp_device_t& device);
+// For cameras without a vendor module: ObjectAdded fetches the ObjectInfo, downloads the
+// object when `download_photos` is set, hands it to add_object and deletes it afterwards
+// when asked to and the owner saved it; CaptureComplete ends the pending capture.
+void mtp_generic_handle_event(mtp_device_t& device, mtp_event_t event, uint32_t param);
+bool mtp_generic_capture(mtp_device_t& device);
+bool mtp_generic_download(mtp_device_t& device, const mtp_objectinfo_t& info);
+bool mtp_generic_delete(mtp_device_t& device, const mtp_objectinfo_t& info);
+void mtp_generic_check_battery(mtp_device_t& device);
+
+} // namespace velk

@@ -1,0 +1,143 @@
+// The generic PTP hooks: what the engine does for a camera where no vendor module says
+// otherwise.
+#include "velk/camera/camera_protocol.h"
+#include "velk/camera/src/mtp/mtp_device.h"
+#include "velk/camera/src/mtp/mtp_framing.h"
+#include "velk/camera/src/mtp/mtp_names.h"
+
+namespace velk {
+
+namespace {
+
+// A handle that names no single object: 0 is "no object", 0xFFFFFFFF "all objects".
+bool is_single_object(uint32_t handle) { return handle != 0 && handle != 0xFFFFFFFFu; }
+
+} // namespace
+
+bool mtp_device_add_object(mtp_device_t& device, uint32_t handle, bool download) {
+    unsigned int param = handle;
+    if (!is_single_object(handle) || !mtp_device_read(device, MTP_COMMAND_GetObjectInfo, &param, 1))
+        return false;
+    mtp_objectinfo_t info;
+    mtp_objectinfo_initialise(info, handle);
+    unsigned long cursor = 0;
+    if (!mtp_objectinfo_parse(info, device.buffer, cursor) ||
+        info.format == MTP_FORMAT_Association) {
+        mtp_objectinfo_release(info);
+        return false;
+    }
+    info.handle = handle;
+    static const mtp_buffer_t nothing{};
+    bool downloaded = download && mtp_device_download(device, info);
+    if (downloaded) {
+        bool saved = device.callbacks.add_object == nullptr ||
+                     device.callbacks.add_object(info, device.buffer, device.user_data);
+        mtp_device_download_saved(device, info, saved);
+    } else if (device.callbacks.add_object != nullptr) {
+        // Not downloaded (storage "Card", or the transfer failed): the owner learns of
+        // the object with no bytes and may fetch it later; it stays on the camera.
+        device.callbacks.add_object(info, nothing, device.user_data);
+    }
+    mtp_objectinfo_release(info);
+    return downloaded || !download;
+}
+
+void mtp_generic_poll(mtp_device_t& device) {
+    for (const mtp_cameraproperty_t& slot : device.cameraproperties) {
+        if (slot.code == MTP_PROPERTY_Undefined)
+            continue;
+        uint32_t code = static_cast<uint32_t>(slot.code);
+        mtp_device_handle(device, MTP_EVENT_DevicePropChanged, &code, 1);
+    }
+    // The quality slot reads ImageSize too.
+    if (device.cameraproperties[MTP_CAMERAPROPERTY_Quality].get == mtp_generic_get_quality) {
+        uint32_t code = MTP_PROPERTY_ImageSize;
+        mtp_device_handle(device, MTP_EVENT_DevicePropChanged, &code, 1);
+    }
+}
+
+void mtp_generic_handle_event(mtp_device_t& device, mtp_event_t event, uint32_t param) {
+    switch (event) {
+    case MTP_EVENT_ObjectAdded: mtp_device_add_object(device, param, device.download_photos); break;
+    case MTP_EVENT_CaptureComplete:
+        if (device.capture_busy) {
+            device.capture_busy = false;
+            device.changed |= MTP_CHANGED_Capture;
+        }
+        break;
+    default: break;
+    }
+}
+
+bool mtp_generic_capture(mtp_device_t& device) {
+    return mtp_device_execute(device, MTP_COMMAND_InitiateCapture, nullptr, 0);
+}
+
+bool mtp_generic_download(mtp_device_t& device, const mtp_objectinfo_t& info) {
+    timer_t timer;
+    timer_start(timer);
+    // The size comes from the camera's ObjectInfo: room is made for it only up to a chunk;
+    // beyond that the framing grows the buffer with the bytes that really arrive.
+    uint64_t room = info.num_bytes < MTP_FramingChunk ? info.num_bytes : MTP_FramingChunk;
+    if (!mtp_buffer_reserve(device.buffer, room)) {
+        log_writef(LEVEL_Error, log_camera, "Failed to allocate MTP transfer buffer (%llu bytes)",
+                   static_cast<unsigned long long>(room));
+        return false;
+    }
+    unsigned int param = info.handle;
+    if (!mtp_device_read(device, MTP_COMMAND_GetObject, &param, 1))
+        return false;
+    if (device.buffer.len != info.num_bytes)
+        log_writef(LEVEL_Warning, log_camera,
+                   "Camera sent %u bytes for %s, its object info said %u", device.buffer.len,
+                   info.filename.view.text, info.num_bytes);
+    timer_stop(timer);
+    mtp_print_download(timer, device.buffer.len);
+    return true;
+}
+
+bool mtp_generic_delete(mtp_device_t& device, const mtp_objectinfo_t& info) {
+    if (!is_single_object(info.handle)) {
+        log_writef(LEVEL_Error, log_camera, "Failed to remove photo from camera: %s",
+                   info.filename.view.text);
+        return false;
+    }
+    // DeleteObject has no data phase: it goes through execute, so the device buffer
+    // (which may still hold the photo's bytes) is never touched.
+    unsigned int param = info.handle;
+    if (!mtp_device_execute(device, MTP_COMMAND_DeleteObject, &param, 1)) {
+        log_writef(LEVEL_Error, log_camera, "Failed to remove photo from camera: %s",
+                   info.filename.view.text);
+        return false;
+    }
+    log_writef(LEVEL_Info, log_camera, "Photo removed from camera: %s", info.filename.view.text);
+    return true;
+}
+
+void mtp_generic_check_battery(mtp_device_t& device) {
+    mtp_propertyinfo_t* info = mtp_device_get_propertyinfo(device, MTP_PROPERTY_BatteryLevel);
+    int source = 2;
+    uint8_t level = 0;
+    if (info != nullptr && mtp_datatype_is_integer(info->current_value.type)) {
+        level = static_cast<uint8_t>(mtp_datavalue_to_int(info->current_value));
+        source = level <= 100 ? 1 : 0;
+    }
+    if (source != device.power.source || level != device.power.level) {
+        device.power.source = source;
+        device.power.level = level;
+        device.changed |= MTP_CHANGED_Battery;
+    }
+}
+
+bool mtp_device_download_saved(mtp_device_t& device, const mtp_objectinfo_t& info, bool saved) {
+    if (!device.delete_after_download)
+        return true;
+    if (!saved) {
+        log_writef(LEVEL_Warning, log_camera, "Photo kept on camera, it was not saved: %s",
+                   info.filename.view.text);
+        return false;
+    }
+    return mtp_device_delete(device, info);
+}
+
+} // namespace velk

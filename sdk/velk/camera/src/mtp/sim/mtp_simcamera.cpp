@@ -1,0 +1,602 @@
+// The simulated PTP camera behind the pipe.
+#include "velk/camera/src/mtp/sim/mtp_simcamera.h"
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "velk/camera/camera_protocol.h"
+#include "velk/camera/src/mtp/mtp_framing.h"
+#include "velk/camera/src/mtp/mtp_names.h"
+#include "velk/core/file.h"
+#include "velk/core/filename.h"
+#include "velk/core/timer.h"
+
+namespace velk {
+
+namespace {
+
+typedef std::shared_ptr<const std::vector<uint8_t>> bytes_t;
+
+// One bulk-in transfer: a container (head bytes, then an optional shared body), or an
+// empty transfer for a zero-length packet.
+struct transfer_t {
+    std::vector<uint8_t> head;
+    bytes_t body;
+    size_t position = 0;
+    size_t size() const { return head.size() + (body ? body->size() : 0); }
+};
+
+struct object_t {
+    uint32_t handle = 0;
+    std::string name;
+    uint16_t format = MTP_FORMAT_EXIF_JPEG;
+    bytes_t data;
+};
+
+struct timed_event_t {
+    uint64_t due = 0;
+    std::vector<uint8_t> container;
+};
+
+void put16(std::vector<uint8_t>& out, uint32_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+void put64(std::vector<uint8_t>& out, uint64_t v) {
+    put32(out, static_cast<uint32_t>(v));
+    put32(out, static_cast<uint32_t>(v >> 32));
+}
+void put_string(std::vector<uint8_t>& out, const char* text) {
+    size_t length = strlen(text);
+    if (length > MTP_MaxStringLength)
+        length = MTP_MaxStringLength;
+    out.push_back(static_cast<uint8_t>(length + 1));
+    for (size_t i = 0; i <= length; ++i)
+        put16(out, i < length ? static_cast<uint8_t>(text[i]) : 0);
+}
+uint32_t get32(const uint8_t* p) {
+    return p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+std::vector<uint8_t> container(uint32_t length, uint16_t type, uint32_t code, uint32_t id) {
+    std::vector<uint8_t> out;
+    out.reserve(length < 4096 ? length : 4096);
+    put32(out, length);
+    put16(out, type);
+    put16(out, code);
+    put32(out, id);
+    return out;
+}
+
+bool is_dataset(uint16_t code) {
+    return code == MTP_COMMAND_GetDeviceInfo || code == MTP_COMMAND_GetObjectInfo ||
+           code == MTP_COMMAND_GetStorageInfo || code == MTP_COMMAND_GetDevicePropDesc;
+}
+
+} // namespace
+
+struct mtp_simcamera_t {
+    mtp_profile_t profile;
+    std::vector<std::string> images;
+    size_t next_image = 0;
+    std::map<std::string, bytes_t> image_cache;
+    std::vector<object_t> objects;
+    uint32_t next_handle = 1;
+    bool session_open = false;
+    uint32_t session_id = 0;
+    uint32_t expected_id = 0;
+    std::vector<uint8_t> incoming; // bulk-out bytes not yet a whole container
+    std::vector<uint8_t> command;  // a command waiting for its data phase
+    std::deque<transfer_t> bulk_in;
+    std::deque<timed_event_t> events;
+    uint64_t busy_until = 0;
+    uint64_t object_bytes_sent = 0;
+    bool gone = false;
+    mtp_simfaults_t faults;
+    std::vector<mtp_simoperation_t> operations;
+};
+
+namespace {
+
+void queue_event(mtp_simcamera_t& cam, uint32_t code, const uint32_t* params, int n,
+                 uint64_t delay_us) {
+    timed_event_t event;
+    event.due = timer_now() + delay_us;
+    event.container = container(MTP_ContainerHeader + 4 * n, MTP_CONTAINER_Event, code, 0);
+    for (int i = 0; i < n; ++i)
+        put32(event.container, params[i]);
+    cam.events.push_back(std::move(event));
+}
+
+void queue_container(mtp_simcamera_t& cam, std::vector<uint8_t> head, bytes_t body) {
+    transfer_t transfer;
+    transfer.head = std::move(head);
+    transfer.body = std::move(body);
+    size_t size = transfer.size();
+    cam.bulk_in.push_back(std::move(transfer));
+    // A container that fills its last packet is ended by a zero-length packet.
+    if (size % 512 == 0)
+        cam.bulk_in.push_back(transfer_t{});
+}
+
+void queue_response(mtp_simcamera_t& cam, uint16_t code, uint32_t id,
+                    std::initializer_list<uint32_t> params = {}) {
+    std::vector<uint8_t> head =
+        container(MTP_ContainerHeader + 4 * static_cast<uint32_t>(params.size()),
+                  MTP_CONTAINER_Response, code, id);
+    for (uint32_t p : params)
+        put32(head, p);
+    queue_container(cam, std::move(head), nullptr);
+}
+
+// Applies the dataset faults to a dataset about to be sent.
+void misbehave(mtp_simcamera_t& cam, uint16_t code, std::vector<uint8_t>& data) {
+    if (cam.faults.corrupt_counts && data.size() > 16) {
+        if (code == MTP_COMMAND_GetDeviceInfo && data.size() > 8u + 1 + 2u * data[8] + 2 + 4) {
+            size_t at = 8 + 1 + 2 * data[8] + 2;
+            data[at] = data[at + 1] = data[at + 2] = 0xFF;
+            data[at + 3] = 0x7F;
+        } else if (code == MTP_COMMAND_GetObjectInfo && data.size() > 60) {
+            // A size far beyond the object.
+            data[8] = 0xF0;
+            data[9] = data[10] = data[11] = 0xFF;
+        } else if (code == MTP_COMMAND_GetDevicePropDesc) {
+            unsigned size = mtp_datatype_size(get16(&data[2]));
+            size_t form = 5 + 2 * size;
+            if (size > 0 && data.size() >= form + 3 && data[form] == MTP_FORM_Enumeration)
+                data[form + 1] = data[form + 2] = 0xFF;
+            else if (size > 0 && data.size() >= form + 1 + 3 * size && data[form] == MTP_FORM_Range)
+                memset(&data[form + 1 + 2 * size], 0, size); // a step of zero
+        }
+    }
+    if (cam.faults.truncate_datasets)
+        data.resize(data.size() / 2);
+}
+
+void send_data(mtp_simcamera_t& cam, uint16_t code, uint32_t id, std::vector<uint8_t> data) {
+    if (is_dataset(code))
+        misbehave(cam, code, data);
+    uint32_t extra = cam.faults.oversize_datasets && is_dataset(code) ? (1u << 20) : 0;
+    std::vector<uint8_t> head =
+        container(MTP_ContainerHeader + static_cast<uint32_t>(data.size()) + extra,
+                  MTP_CONTAINER_Data, code, id);
+    head.insert(head.end(), data.begin(), data.end());
+    queue_container(cam, std::move(head), nullptr);
+}
+
+object_t* find_object(mtp_simcamera_t& cam, uint32_t handle) {
+    for (object_t& object : cam.objects)
+        if (object.handle == handle)
+            return &object;
+    return nullptr;
+}
+
+mtp_propertyinfo_t* find_property(mtp_simcamera_t& cam, int32_t code) {
+    return const_cast<mtp_propertyinfo_t*>(mtp_profile_find_property(cam.profile, code));
+}
+
+bytes_t load_image(mtp_simcamera_t& cam, const std::string& path) {
+    auto cached = cam.image_cache.find(path);
+    if (cached != cam.image_cache.end())
+        return cached->second;
+    filecontents_t contents;
+    filecontents_initialise(contents);
+    bytes_t bytes;
+    if (filecontents_load(contents, string_make(path.c_str())))
+        bytes = std::make_shared<const std::vector<uint8_t>>(contents.data,
+                                                             contents.data + contents.length);
+    filecontents_release(contents);
+    if (bytes)
+        cam.image_cache[path] = bytes;
+    return bytes;
+}
+
+uint16_t capture(mtp_simcamera_t& cam, uint32_t id) {
+    if (cam.images.empty())
+        return MTP_RESPONSE_GeneralError;
+    const std::string& path = cam.images[cam.next_image++ % cam.images.size()];
+    bytes_t data = load_image(cam, path);
+    if (!data)
+        return MTP_RESPONSE_GeneralError;
+    object_t object;
+    object.handle = cam.next_handle++;
+    char name[32];
+    snprintf(name, sizeof(name), "DSC_%04u.JPG", object.handle % 10000);
+    object.name = name;
+    object.data = data;
+    cam.objects.push_back(object);
+    uint64_t delay = uint64_t(cam.profile.busy_after_capture_ms) * 1000;
+    cam.busy_until = timer_now() + delay;
+    queue_event(cam, MTP_EVENT_ObjectAdded, &object.handle, 1, delay);
+    queue_event(cam, MTP_EVENT_CaptureComplete, &id, 1, delay);
+    return MTP_RESPONSE_OK;
+}
+
+uint16_t set_property(mtp_simcamera_t& cam, uint32_t code, const std::vector<uint8_t>& data) {
+    mtp_propertyinfo_t* info = find_property(cam, static_cast<int32_t>(code));
+    if (info == nullptr)
+        return MTP_RESPONSE_DevicePropNotSupported;
+    if (info->getset == 0)
+        return 0x200F; // Access_Denied
+    mtp_buffer_t buffer;
+    mtp_buffer_initialise(buffer);
+    mtp_buffer_append(buffer, data.data(), static_cast<uint32_t>(data.size()));
+    mtp_datavalue_t value;
+    mtp_datavalue_initialise(value, info->datatype);
+    unsigned long cursor = 0;
+    uint16_t response = MTP_RESPONSE_InvalidDevicePropFormat;
+    if (mtp_datavalue_parse(value, buffer, cursor) && cursor == buffer.len) {
+        response = MTP_RESPONSE_InvalidDevicePropValue;
+        if (info->dataset.form == MTP_FORM_None ||
+            mtp_datavalue_find_index(info->dataset.values, value) >= 0) {
+            mtp_datavalue_copy(info->current_value, value);
+            queue_event(cam, MTP_EVENT_DevicePropChanged, &code, 1, 0);
+            response = MTP_RESPONSE_OK;
+        }
+    }
+    mtp_datavalue_release(value);
+    mtp_buffer_release(buffer);
+    return response;
+}
+
+// Answers one operation; data for the host is queued before the response.
+uint16_t answer(mtp_simcamera_t& cam, const mtp_simoperation_t& op) {
+    const uint32_t* p = op.params;
+    std::vector<uint8_t> data;
+    switch (op.code) {
+    case MTP_COMMAND_GetDeviceInfo:
+        data.assign(cam.profile.deviceinfo_bytes.data,
+                    cam.profile.deviceinfo_bytes.data + cam.profile.deviceinfo_bytes.len);
+        send_data(cam, op.code, op.transaction_id, std::move(data));
+        return MTP_RESPONSE_OK;
+    case MTP_COMMAND_CloseSession: cam.session_open = false; return MTP_RESPONSE_OK;
+    case MTP_COMMAND_GetStorageIDs:
+        put32(data, 1);
+        put32(data, cam.profile.storage_id);
+        send_data(cam, op.code, op.transaction_id, std::move(data));
+        return MTP_RESPONSE_OK;
+    case MTP_COMMAND_GetStorageInfo: {
+        if (op.nparams < 1 || p[0] != cam.profile.storage_id)
+            return MTP_RESPONSE_InvalidStorageID;
+        uint64_t used = 0;
+        for (const object_t& object : cam.objects)
+            used += object.data->size();
+        put16(data, 4); // removable RAM
+        put16(data, 2); // generic hierarchical
+        put16(data, 0); // read-write
+        put64(data, cam.profile.storage_capacity);
+        put64(data, used < cam.profile.storage_capacity ? cam.profile.storage_capacity - used : 0);
+        put32(data, 0xFFFFFFFF);
+        put_string(data, cam.profile.storage_description.view.text);
+        put_string(data, "");
+        send_data(cam, op.code, op.transaction_id, std::move(data));
+        return MTP_RESPONSE_OK;
+    }
+    case MTP_COMMAND_GetObjectHandles:
+        if (op.nparams >= 1 && p[0] != cam.profile.storage_id && p[0] != 0xFFFFFFFF)
+            return MTP_RESPONSE_InvalidStorageID;
+        put32(data, static_cast<uint32_t>(cam.objects.size()));
+        for (const object_t& object : cam.objects)
+            put32(data, object.handle);
+        send_data(cam, op.code, op.transaction_id, std::move(data));
+        return MTP_RESPONSE_OK;
+    case MTP_COMMAND_GetObjectInfo: {
+        object_t* object = op.nparams >= 1 ? find_object(cam, p[0]) : nullptr;
+        if (object == nullptr)
+            return MTP_RESPONSE_InvalidObjectHandle;
+        put32(data, cam.profile.storage_id);
+        put16(data, object->format);
+        put16(data, 0);
+        put32(data, static_cast<uint32_t>(object->data->size()));
+        data.resize(52, 0);
+        put_string(data, object->name.c_str());
+        data.push_back(0);
+        data.push_back(0);
+        data.push_back(0);
+        send_data(cam, op.code, op.transaction_id, std::move(data));
+        return MTP_RESPONSE_OK;
+    }
+    case MTP_COMMAND_GetObject:
+    case MTP_COMMAND_GetThumb: {
+        object_t* object = op.nparams >= 1 ? find_object(cam, p[0]) : nullptr;
+        if (object == nullptr)
+            return MTP_RESPONSE_InvalidObjectHandle;
+        if (op.code == MTP_COMMAND_GetThumb && object->format != MTP_FORMAT_EXIF_JPEG)
+            return MTP_RESPONSE_NoThumbnailPresent;
+        queue_container(cam,
+                        container(MTP_ContainerHeader + static_cast<uint32_t>(object->data->size()),
+                                  MTP_CONTAINER_Data, op.code, op.transaction_id),
+                        object->data);
+        return MTP_RESPONSE_OK;
+    }
+    case MTP_COMMAND_DeleteObject:
+        for (size_t i = 0; op.nparams >= 1 && i < cam.objects.size(); ++i)
+            if (cam.objects[i].handle == p[0]) {
+                cam.objects.erase(cam.objects.begin() + static_cast<long>(i));
+                return MTP_RESPONSE_OK;
+            }
+        return MTP_RESPONSE_InvalidObjectHandle;
+    case MTP_COMMAND_InitiateCapture: return capture(cam, op.transaction_id);
+    case MTP_COMMAND_GetDevicePropDesc:
+    case MTP_COMMAND_GetDevicePropValue: {
+        mtp_propertyinfo_t* info =
+            op.nparams >= 1 ? find_property(cam, static_cast<int32_t>(p[0])) : nullptr;
+        if (info == nullptr)
+            return MTP_RESPONSE_DevicePropNotSupported;
+        mtp_buffer_t buffer;
+        mtp_buffer_initialise(buffer);
+        unsigned long cursor = 0;
+        bool ok = op.code == MTP_COMMAND_GetDevicePropDesc
+                      ? mtp_propertyinfo_write(*info, buffer, cursor)
+                      : mtp_datavalue_write(info->current_value, buffer, cursor);
+        if (ok)
+            data.assign(buffer.data, buffer.data + buffer.len);
+        mtp_buffer_release(buffer);
+        if (!ok)
+            return MTP_RESPONSE_GeneralError;
+        send_data(cam, op.code, op.transaction_id, std::move(data));
+        return MTP_RESPONSE_OK;
+    }
+    case MTP_COMMAND_SetDevicePropValue:
+        return op.nparams >= 1 ? set_property(cam, p[0], op.data)
+                               : uint16_t(MTP_RESPONSE_ParameterNotSupported);
+    default: return MTP_RESPONSE_OperationNotSupported;
+    }
+}
+
+bool has_data_out(uint16_t code) { return code == MTP_COMMAND_SetDevicePropValue; }
+
+// Checks session and transaction id as a strict camera does, then answers.
+void process(mtp_simcamera_t& cam, const std::vector<uint8_t>& command,
+             const std::vector<uint8_t>* data) {
+    mtp_simoperation_t op;
+    uint32_t length = get32(&command[0]);
+    op.code = get16(&command[6]);
+    op.transaction_id = get32(&command[8]);
+    op.nparams = static_cast<int>((length - MTP_ContainerHeader) / 4);
+    if (op.nparams > 5)
+        op.nparams = 5;
+    for (int i = 0; i < op.nparams; ++i)
+        op.params[i] = get32(&command[MTP_ContainerHeader + 4 * i]);
+    if (data != nullptr)
+        op.data.assign(data->begin() + MTP_ContainerHeader, data->end());
+
+    uint16_t response;
+    if (op.code == MTP_COMMAND_OpenSession) {
+        if (cam.session_open)
+            response = MTP_RESPONSE_SessionAlreadyOpen;
+        else if (op.transaction_id != 0)
+            response = MTP_RESPONSE_InvalidTransactionID;
+        else if (op.nparams < 1 || op.params[0] == 0)
+            response = MTP_RESPONSE_InvalidParameter;
+        else {
+            cam.session_open = true;
+            cam.session_id = op.params[0];
+            cam.expected_id = 1;
+            response = MTP_RESPONSE_OK;
+        }
+    } else if (!cam.session_open) {
+        response = op.code != MTP_COMMAND_GetDeviceInfo ? uint16_t(MTP_RESPONSE_SessionNotOpen)
+                   : op.transaction_id != 0 ? uint16_t(MTP_RESPONSE_InvalidTransactionID)
+                                            : answer(cam, op);
+    } else if (op.transaction_id != cam.expected_id) {
+        response = MTP_RESPONSE_InvalidTransactionID;
+    } else {
+        cam.expected_id = cam.expected_id >= 0xFFFFFFFEu ? 1 : cam.expected_id + 1;
+        if (cam.faults.busy_commands > 0 && op.code != MTP_COMMAND_CloseSession &&
+            (cam.faults.busy_operation == 0 || cam.faults.busy_operation == op.code)) {
+            --cam.faults.busy_commands;
+            response = MTP_RESPONSE_DeviceBusy;
+        } else if (timer_now() < cam.busy_until && op.code != MTP_COMMAND_CloseSession) {
+            response = MTP_RESPONSE_DeviceBusy;
+        } else {
+            response = answer(cam, op);
+        }
+    }
+    op.response = response;
+    queue_response(cam, response, op.transaction_id);
+    cam.operations.push_back(std::move(op));
+}
+
+// Takes whole containers off the bulk-out stream.
+void take_incoming(mtp_simcamera_t& cam) {
+    while (cam.incoming.size() >= MTP_ContainerHeader) {
+        uint32_t length = get32(&cam.incoming[0]);
+        uint16_t type = get16(&cam.incoming[4]);
+        if (length < MTP_ContainerHeader || (type == MTP_CONTAINER_Command && length > 32)) {
+            // A stream the camera cannot follow: it drops it, as a real one stalls.
+            log_writef(LEVEL_Error, log_camera, "Simulated PTP camera: bad container dropped");
+            cam.incoming.clear();
+            cam.command.clear();
+            return;
+        }
+        if (cam.incoming.size() < length)
+            return;
+        std::vector<uint8_t> whole(cam.incoming.begin(), cam.incoming.begin() + length);
+        cam.incoming.erase(cam.incoming.begin(), cam.incoming.begin() + length);
+        if (type == MTP_CONTAINER_Command) {
+            if (has_data_out(get16(&whole[6])))
+                cam.command = std::move(whole);
+            else
+                process(cam, whole, nullptr);
+        } else if (type == MTP_CONTAINER_Data && !cam.command.empty()) {
+            std::vector<uint8_t> command = std::move(cam.command);
+            cam.command.clear();
+            process(cam, command, &whole);
+        }
+    }
+}
+
+long pipe_write(const unsigned char* data, unsigned long count, unsigned, void* user) {
+    mtp_simcamera_t& cam = *static_cast<mtp_simcamera_t*>(user);
+    if (cam.gone)
+        return MTP_PIPE_Error;
+    cam.incoming.insert(cam.incoming.end(), data, data + count);
+    take_incoming(cam);
+    return static_cast<long>(count);
+}
+
+long pipe_read(unsigned char* data, unsigned long capacity, unsigned, void* user) {
+    mtp_simcamera_t& cam = *static_cast<mtp_simcamera_t*>(user);
+    if (cam.gone)
+        return MTP_PIPE_Error;
+    if (cam.bulk_in.empty())
+        return MTP_PIPE_Timeout;
+    if (cam.faults.slow_delay_us > 0)
+        usleep(cam.faults.slow_delay_us);
+    transfer_t& transfer = cam.bulk_in.front();
+    size_t left = transfer.size() - transfer.position;
+    size_t count = left < capacity ? left : capacity;
+    if (cam.faults.slow_chunk > 0 && count > cam.faults.slow_chunk)
+        count = cam.faults.slow_chunk;
+    size_t done = 0;
+    while (done < count) {
+        size_t at = transfer.position + done;
+        if (at < transfer.head.size()) {
+            size_t n = std::min(count - done, transfer.head.size() - at);
+            memcpy(data + done, transfer.head.data() + at, n);
+            done += n;
+        } else {
+            size_t n = count - done;
+            size_t from = at - transfer.head.size();
+            if (cam.faults.drop_after_bytes >= 0 &&
+                cam.object_bytes_sent + n > static_cast<uint64_t>(cam.faults.drop_after_bytes)) {
+                // The camera drops off the bus in the middle of the photo.
+                cam.gone = true;
+                return MTP_PIPE_Error;
+            }
+            memcpy(data + done, transfer.body->data() + from, n);
+            cam.object_bytes_sent += n;
+            done += n;
+        }
+    }
+    transfer.position += count;
+    if (transfer.position >= transfer.size())
+        cam.bulk_in.pop_front();
+    return static_cast<long>(count);
+}
+
+long pipe_interrupt(unsigned char* data, unsigned long capacity, unsigned, void* user) {
+    mtp_simcamera_t& cam = *static_cast<mtp_simcamera_t*>(user);
+    if (cam.gone)
+        return MTP_PIPE_Error;
+    if (cam.events.empty() || cam.events.front().due > timer_now())
+        return MTP_PIPE_Timeout;
+    std::vector<uint8_t> event = std::move(cam.events.front().container);
+    cam.events.pop_front();
+    size_t count = event.size() < capacity ? event.size() : capacity;
+    memcpy(data, event.data(), count);
+    return static_cast<long>(count);
+}
+
+} // namespace
+
+mtp_simcamera_t* mtp_simcamera_create(const mtp_profile_t& profile, string_t image_folder) {
+    mtp_simcamera_t* cam = new mtp_simcamera_t();
+    mtp_profile_initialise(cam->profile);
+    // A deep copy through the profile's own wire form.
+    mtp_buffer_append(cam->profile.deviceinfo_bytes, profile.deviceinfo_bytes.data,
+                      profile.deviceinfo_bytes.len);
+    unsigned long cursor = 0;
+    mtp_deviceinfo_parse(cam->profile.deviceinfo, cam->profile.deviceinfo_bytes, cursor);
+    mtp_buffer_t bytes;
+    mtp_buffer_initialise(bytes);
+    for (uint32_t i = 0; i < profile.properties.count; ++i) {
+        const mtp_propertyinfo_t& from = profile.properties.items[i];
+        mtp_buffer_clear(bytes);
+        cursor = 0;
+        mtp_propertyinfo_t info;
+        mtp_propertyinfo_initialise(info, from.code);
+        bool ok = mtp_propertyinfo_write(from, bytes, cursor);
+        cursor = 0;
+        if (ok && mtp_propertyinfo_parse(info, bytes, cursor))
+            vector_append(cam->profile.properties, info);
+        else
+            mtp_propertyinfo_release(info);
+    }
+    mtp_buffer_release(bytes);
+    cam->profile.storage_id = profile.storage_id;
+    stringbuffer_set(cam->profile.storage_description, profile.storage_description.view);
+    cam->profile.storage_capacity = profile.storage_capacity;
+    cam->profile.busy_after_capture_ms = profile.busy_after_capture_ms;
+
+    pathname_t folder;
+    pathname_initialise(folder);
+    std::vector<filename_t> files;
+    if (pathname_set(folder, image_folder) && path_find_files(files, folder))
+        for (filename_t& file : files)
+            cam->images.emplace_back(file.full_name.view.text);
+    for (filename_t& file : files)
+        filename_release(file);
+    pathname_release(folder);
+    return cam;
+}
+
+void mtp_simcamera_destroy(mtp_simcamera_t* camera) {
+    if (camera == nullptr)
+        return;
+    mtp_profile_release(camera->profile);
+    delete camera;
+}
+
+mtp_pipe_t mtp_simcamera_pipe(mtp_simcamera_t* camera) {
+    mtp_pipe_t pipe;
+    pipe.write_bulk = pipe_write;
+    pipe.read_bulk = pipe_read;
+    pipe.read_interrupt = pipe_interrupt;
+    pipe.user_data = camera;
+    pipe.packet_size = 512;
+    return pipe;
+}
+
+mtp_simfaults_t& mtp_simcamera_faults(mtp_simcamera_t* camera) { return camera->faults; }
+
+const std::vector<mtp_simoperation_t>& mtp_simcamera_operations(const mtp_simcamera_t* camera) {
+    return camera->operations;
+}
+
+void mtp_simcamera_clear_operations(mtp_simcamera_t* camera) { camera->operations.clear(); }
+
+bool mtp_simcamera_set_property(mtp_simcamera_t* camera, int32_t code, uint32_t index) {
+    mtp_propertyinfo_t* info = find_property(*camera, code);
+    if (info == nullptr || index >= mtp_datavalue_num_elements(info->dataset.values))
+        return false;
+    mtp_datavalue_t value = mtp_datavalue_get_element(info->dataset.values, index);
+    mtp_datavalue_copy(info->current_value, value);
+    mtp_datavalue_release(value);
+    uint32_t param = static_cast<uint32_t>(code);
+    queue_event(*camera, MTP_EVENT_DevicePropChanged, &param, 1, 0);
+    return true;
+}
+
+const mtp_propertyinfo_t* mtp_simcamera_property(const mtp_simcamera_t* camera, int32_t code) {
+    return mtp_profile_find_property(camera->profile, code);
+}
+
+void mtp_simcamera_raise_event(mtp_simcamera_t* camera, int32_t code, uint32_t param) {
+    queue_event(*camera, static_cast<uint32_t>(code), &param, 1, 0);
+}
+
+uint32_t mtp_simcamera_num_objects(const mtp_simcamera_t* camera) {
+    return static_cast<uint32_t>(camera->objects.size());
+}
+
+const std::vector<uint8_t>* mtp_simcamera_object_data(const mtp_simcamera_t* camera,
+                                                      uint32_t handle) {
+    for (const object_t& object : camera->objects)
+        if (object.handle == handle)
+            return object.data.get();
+    return nullptr;
+}
+
+bool mtp_simcamera_session_open(const mtp_simcamera_t* camera) { return camera->session_open; }
+
+} // namespace velk

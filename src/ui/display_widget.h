@@ -1,0 +1,93 @@
+// DisplayWidget: the photo display with its tool bar (shoot, fit, 1:1, flip, rotate,
+// highlight, grid, background, histogram, zoom and pan modes, live view opacity, the
+// camera choice and the busy status) around the OpenGL surface. Also used alone in
+// extra display windows. Main thread.
+#pragma once
+
+#include <QWidget>
+
+#include "velk/camera/camera_protocol.h"
+
+class QComboBox;
+class QFrame;
+class QKeyEvent;
+class QLabel;
+class QSlider;
+class QToolButton;
+
+namespace velk {
+class GraphicsDevice;
+}
+
+namespace velk::fennick {
+
+class Display;
+class GLWidget;
+class InputHandler;
+class Logic;
+
+struct Ui_DisplayWidget {
+    QFrame* frameDisplay = nullptr; // the tool bar
+    QToolButton* buttonShoot = nullptr;
+    QToolButton* buttonFit = nullptr;
+    QToolButton* buttonScale = nullptr;
+    QToolButton* buttonFlip = nullptr;
+    QToolButton* buttonRotate = nullptr;
+    QToolButton* buttonHighlight = nullptr;
+    QToolButton* buttonGrid = nullptr;
+    QToolButton* buttonBackground = nullptr;
+    QToolButton* buttonHistogram = nullptr;
+    QToolButton* buttonZoom = nullptr;
+    QToolButton* buttonPan = nullptr;
+    QSlider* sliderOverlay = nullptr;
+    QComboBox* comboView = nullptr;
+    QLabel* labelStatusIcon = nullptr;
+    QLabel* labelStatusText = nullptr;
+    QFrame* frameGL = nullptr;
+
+    void setupUi(QWidget* widget);
+};
+
+class DisplayWidget final : public QWidget {
+    Q_OBJECT
+
+  public:
+    DisplayWidget(Logic& logic, QWidget* parent = nullptr);
+    ~DisplayWidget() override;
+
+    velk::fennick::Display& GetDisplay() { return *m_display; }
+    GLWidget& GetGLWidget() { return *m_gl; }
+    const Ui_DisplayWidget& Ui() const { return m_ui; }
+    bool Busy() const { return m_busy; }
+
+  public slots:
+    void populateList();
+    void handleUpdate();
+    void handleRender(velk::GraphicsDevice& device);
+    void handleEnablePan();
+    void handleEnableZoom();
+    void handleDisplayFit();
+    void handleDisplayScale();
+    void handleDisplayFlip();
+    void handleDisplayRotate();
+    void handleSelectBackground(bool on);
+    void handleViewPhoto(const velk::photo_t& photo);
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+
+  private:
+    void ShowStatus(bool busy);
+
+    Logic& m_logic;
+    Ui_DisplayWidget m_ui;
+    Display* m_display = nullptr;
+    GLWidget* m_gl = nullptr;
+    InputHandler* m_input = nullptr;
+    bool m_busy = false;
+    bool m_statusShown = false;
+    QString m_backgroundFile;
+};
+
+} // namespace velk::fennick

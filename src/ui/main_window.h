@@ -1,0 +1,48 @@
+// MainWindow: the photo display in the middle, the dock panels around it, the menus and
+// the keyboard shortcuts. Main thread.
+#pragma once
+
+#include <QMainWindow>
+
+#include "ui/ui_main_window.h"
+
+namespace velk::fennick {
+
+class DisplayWidget;
+class Logic;
+
+class MainWindow final : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    MainWindow(Logic& logic, QWidget* parent = nullptr);
+    // Leaves full screen and stores the window's geometry and state.
+    ~MainWindow() override;
+
+    DisplayWidget* Display() { return m_display; }
+    const Ui_MainWindow& Ui() const { return m_ui; }
+    // The scripts of the resource folder's "scripts" folder as the Scripts menu lists
+    // them: (text, full path), "fennick_stub.tcl" left out, '_' shown as blanks.
+    static QList<QPair<QString, QString>> ListScripts(const QString& folder);
+
+  public slots:
+    virtual void show();
+    virtual void handleResetLayout();
+    virtual void handleNewDisplay();
+    virtual void exitFullScreen();
+    virtual void enableFullScreen(bool on);
+    virtual void handleLoadScript();
+    virtual void handleStartUpload();
+
+  private:
+    void ConnectDock(QDockWidget* dock, QAction* action);
+    void FillScriptsMenu();
+    void PlaceDocks();
+    bool TallerThanScreen() const;
+
+    Logic& m_logic;
+    Ui_MainWindow m_ui;
+    DisplayWidget* m_display = nullptr;
+};
+
+} // namespace velk::fennick

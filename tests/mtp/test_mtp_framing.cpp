@@ -1,0 +1,231 @@
+// PTP-over-USB framing on byte tables: a scripted pipe hands out the transfers a camera
+// would send and keeps what the host wrote.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <vector>
+
+#include "log_capture.h"
+#include "mtp_bytes.h"
+#include "velk/camera/src/mtp/mtp_framing.h"
+
+using namespace velk;
+using velk::test_support::Buffer;
+using velk::test_support::Bytes;
+
+namespace {
+
+struct ScriptedPipe {
+    std::deque<Bytes> reads;  // bulk-in transfers, in order
+    std::deque<Bytes> events; // interrupt-in transfers
+    std::vector<Bytes> writes;
+    bool failing = false;
+
+    static long Write(const unsigned char* data, unsigned long count, unsigned, void* user) {
+        ScriptedPipe& self = *static_cast<ScriptedPipe*>(user);
+        if (self.failing)
+            return MTP_PIPE_Error;
+        Bytes b;
+        b.data.assign(data, data + count);
+        self.writes.push_back(b);
+        return static_cast<long>(count);
+    }
+    static long Read(unsigned char* data, unsigned long capacity, unsigned, void* user) {
+        ScriptedPipe& self = *static_cast<ScriptedPipe*>(user);
+        if (self.reads.empty())
+            return MTP_PIPE_Timeout;
+        Bytes& next = self.reads.front();
+        size_t count = next.size() < capacity ? next.size() : capacity;
+        if (count > 0)
+            memcpy(data, next.data.data(), count);
+        next.data.erase(next.data.begin(), next.data.begin() + static_cast<long>(count));
+        if (next.data.empty())
+            self.reads.pop_front();
+        return static_cast<long>(count);
+    }
+    static long Interrupt(unsigned char* data, unsigned long capacity, unsigned, void* user) {
+        ScriptedPipe& self = *static_cast<ScriptedPipe*>(user);
+        if (self.events.empty())
+            return MTP_PIPE_Timeout;
+        Bytes next = self.events.front();
+        self.events.pop_front();
+        size_t count = next.size() < capacity ? next.size() : capacity;
+        memcpy(data, next.data.data(), count);
+        return static_cast<long>(count);
+    }
+    mtp_pipe_t Pipe() {
+        mtp_pipe_t pipe;
+        pipe.write_bulk = Write;
+        pipe.read_bulk = Read;
+        pipe.read_interrupt = Interrupt;
+        pipe.user_data = this;
+        return pipe;
+    }
+};
+
+Bytes header(uint32_t length, uint16_t type, uint16_t code, uint32_t id) {
+    return Bytes().u32(length).u16(type).u16(code).u32(id);
+}
+Bytes response(uint16_t code, uint32_t id) { return header(12, 3, code, id); }
+
+struct FramingTest : ::testing::Test {
+    test_support::LogCapture log;
+    ScriptedPipe camera;
+    mtp_framing_t framing;
+    Buffer data;
+    void SetUp() override { mtp_framing_initialise(framing, camera.Pipe()); }
+    mtp_response_t Read(int32_t code, std::vector<uint32_t> params = {}) {
+        return mtp_framing_transaction(framing, code, params.data(),
+                                       static_cast<int>(params.size()), &data.b, nullptr);
+    }
+};
+
+} // namespace
+
+TEST_F(FramingTest, SessionNumbering) {
+    camera.reads = {response(0x2001, 0), response(0x2001, 1), response(0x2001, 2)};
+    uint32_t session = 7;
+    ASSERT_EQ(
+        mtp_framing_transaction(framing, MTP_COMMAND_OpenSession, &session, 1, nullptr, nullptr),
+        MTP_RESPONSE_OK);
+    uint32_t handle = 0x1234;
+    ASSERT_EQ(
+        mtp_framing_transaction(framing, MTP_COMMAND_DeleteObject, &handle, 1, nullptr, nullptr),
+        MTP_RESPONSE_OK);
+    ASSERT_EQ(
+        mtp_framing_transaction(framing, MTP_COMMAND_CloseSession, nullptr, 0, nullptr, nullptr),
+        MTP_RESPONSE_OK);
+    ASSERT_EQ(camera.writes.size(), 3u);
+    EXPECT_EQ(camera.writes[0].data, header(16, 1, 0x1002, 0).u32(7).data);
+    EXPECT_EQ(camera.writes[1].data, header(16, 1, 0x100B, 1).u32(0x1234).data);
+    EXPECT_EQ(camera.writes[2].data, header(12, 1, 0x1003, 2).data);
+    EXPECT_FALSE(framing.session_open);
+}
+
+TEST_F(FramingTest, DataPhases) {
+    struct Case {
+        const char* name;
+        std::deque<Bytes> reads;
+        mtp_response_t result;
+        std::vector<uint8_t> data;
+    };
+    Bytes payload = Bytes().raw({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    Bytes packet; // a data container of exactly 512 bytes: a zero-length packet follows
+    for (int i = 0; i < 500; ++i)
+        packet.u8(static_cast<uint8_t>(i));
+    const Case cases[] = {
+        {"whole in one transfer",
+         {header(22, 2, 0x1009, 0).append(payload), response(0x2001, 0)},
+         MTP_RESPONSE_OK,
+         payload.data},
+        {"split over many reads",
+         {header(22, 2, 0x1009, 0).append(payload.first(3)), Bytes().raw({4, 5, 6, 7}),
+          Bytes().raw({8}), Bytes().raw({9, 10}), response(0x2001, 0)},
+         MTP_RESPONSE_OK,
+         payload.data},
+        {"zero-length packet after a full packet",
+         {header(512, 2, 0x1009, 0).append(packet), Bytes(), response(0x2001, 0)},
+         MTP_RESPONSE_OK,
+         packet.data},
+        {"response where data was expected",
+         {response(0x2009, 0)},
+         static_cast<mtp_response_t>(0x2009),
+         {}},
+        {"data of another operation",
+         {header(22, 2, 0x1008, 0).append(payload), response(0x2001, 0)},
+         MTP_RESPONSE_IncompleteTransfer,
+         {}},
+        {"data of another transaction",
+         {header(22, 2, 0x1009, 9).append(payload), response(0x2001, 9)},
+         MTP_RESPONSE_IncompleteTransfer,
+         {}},
+        {"length below the header", {header(8, 2, 0x1009, 0)}, MTP_RESPONSE_IncompleteTransfer, {}},
+        {"data cut short (camera stops sending)",
+         {header(1000, 2, 0x1009, 0).append(payload)},
+         MTP_RESPONSE_GeneralError,
+         {}},
+        {"nothing at all", {}, MTP_RESPONSE_GeneralError, {}},
+        {"response for another transaction",
+         {header(22, 2, 0x1009, 0).append(payload), response(0x2001, 5)},
+         MTP_RESPONSE_InvalidTransactionID,
+         payload.data},
+        {"response too long",
+         {header(22, 2, 0x1009, 0).append(payload), header(40, 3, 0x2001, 0)},
+         MTP_RESPONSE_IncompleteTransfer,
+         payload.data},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mtp_framing_initialise(framing, camera.Pipe());
+        camera.reads = c.reads;
+        uint32_t handle = 1;
+        EXPECT_EQ(
+            mtp_framing_transaction(framing, MTP_COMMAND_GetObject, &handle, 1, &data.b, nullptr),
+            c.result);
+        if (c.result == MTP_RESPONSE_OK || !c.data.empty()) {
+            EXPECT_EQ(data.bytes(), c.data);
+        }
+        camera.reads.clear();
+    }
+}
+
+TEST_F(FramingTest, AnnouncedLengthIsNotAllocatedAhead) {
+    // 4 GiB - 2 announced, 10 bytes sent: the buffer grows by the bytes that arrive, never
+    // to the announced size.
+    camera.reads = {header(0xFFFFFFFE, 2, 0x1009, 0).raw({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})};
+    uint32_t handle = 1;
+    EXPECT_NE(mtp_framing_transaction(framing, MTP_COMMAND_GetObject, &handle, 1, &data.b, nullptr),
+              MTP_RESPONSE_OK);
+    EXPECT_LE(data.b.capacity, MTP_FramingChunk);
+}
+
+TEST_F(FramingTest, DataOutGoesAsOneContainerWithZeroLengthPacketWhenFull) {
+    camera.reads = {response(0x2001, 0), response(0x2001, 0)};
+    Buffer value(Bytes().u16(800));
+    uint32_t code = 0x5007;
+    ASSERT_EQ(mtp_framing_transaction(framing, MTP_COMMAND_SetDevicePropValue, &code, 1, nullptr,
+                                      &value.b),
+              MTP_RESPONSE_OK);
+    ASSERT_EQ(camera.writes.size(), 2u);
+    EXPECT_EQ(camera.writes[1].data, header(14, 2, 0x1016, 0).u16(800).data);
+
+    camera.writes.clear();
+    Bytes big;
+    for (int i = 0; i < 1012; ++i)
+        big.u8(static_cast<uint8_t>(i));
+    Buffer full(big); // 12 + 1012 = 1024: two full packets, then a zero-length packet
+    ASSERT_EQ(mtp_framing_transaction(framing, MTP_COMMAND_SetDevicePropValue, &code, 1, nullptr,
+                                      &full.b),
+              MTP_RESPONSE_OK);
+    ASSERT_EQ(camera.writes.size(), 4u);
+    EXPECT_EQ(camera.writes[1].size(), 512u);
+    EXPECT_EQ(camera.writes[2].size(), 512u);
+    EXPECT_EQ(camera.writes[3].size(), 0u);
+}
+
+TEST_F(FramingTest, PipeFailureAndBadParameterCounts) {
+    camera.failing = true;
+    EXPECT_EQ(Read(MTP_COMMAND_GetDeviceInfo), MTP_RESPONSE_GeneralError);
+    EXPECT_TRUE(log.Contains("PTP write to camera failed"));
+    uint32_t params[6] = {};
+    EXPECT_EQ(mtp_framing_transaction(framing, MTP_COMMAND_GetObject, params, 6, nullptr, nullptr),
+              MTP_RESPONSE_InvalidParameter);
+}
+
+TEST_F(FramingTest, Events) {
+    camera.events = {header(16, 4, 0x4002, 0).u32(0x42), header(12, 4, 0x4008, 0),
+                     header(16, 3, 0x4002, 0).u32(1), header(40, 4, 0x4002, 0).u32(1)};
+    int32_t code = 0;
+    uint32_t params[3];
+    int n = -1;
+    ASSERT_TRUE(mtp_framing_read_event(framing, 0, code, params, n));
+    EXPECT_EQ(code, 0x4002);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(params[0], 0x42u);
+    ASSERT_TRUE(mtp_framing_read_event(framing, 0, code, params, n));
+    EXPECT_EQ(code, 0x4008);
+    EXPECT_EQ(n, 0);
+    EXPECT_FALSE(mtp_framing_read_event(framing, 0, code, params, n)); // not an event container
+    EXPECT_FALSE(mtp_framing_read_event(framing, 0, code, params, n)); // longer than sent
+    EXPECT_FALSE(mtp_framing_read_event(framing, 0, code, params, n)); // nothing waiting
+}
