@@ -1,7 +1,6 @@
-// Where the application meets its windows. The user-interface library (the CMake target
-// fennick_ui, linked into the program whenever it exists) implements these two functions
-// with its main window and its error dialog; without it the program links the plain
-// stand-ins of placeholder_window.cpp. Main thread only.
+// Where the application meets its windows: the user-interface library implements these
+// two functions with its main window and its error dialog (src/ui/window_factory.cpp).
+// Main thread only.
 #pragma once
 
 class QWidget;

@@ -512,6 +512,15 @@ void Logic::EventNotify(const CameraEvent& event) {
     switch (event.type) {
     case BROADCAST_Status:
     case BROADCAST_CameraList:
+        // Commands need an active camera: until the user picks one, the first camera is.
+        if (!m_surface.GetActiveCamera().valid) {
+            for (const camera_t& camera : m_surface.cameras) {
+                if (camera.valid) {
+                    m_surface.activeCamera = camera.id;
+                    break;
+                }
+            }
+        }
         camera_database_scan(m_options.databaseFile, m_surface.cameras, DatabaseHandler());
         emit cameraList();
         break;

@@ -13,11 +13,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "application/utilities.h"
 #include "display/display.h"
 #include "display/input_handler.h"
 #include "logic/logic.h"
 #include "ui/gl_widget.h"
-#include "application/utilities.h"
 #include "velk/camera/camera_processor.h"
 #include "velk/graphics/graphics_device.h"
 #include "velk/message/location.h"
@@ -55,7 +55,8 @@ void Ui_DisplayWidget::setupUi(QWidget* widget) {
     frameDisplay->setObjectName(QStringLiteral("frameDisplay"));
     QHBoxLayout* bar = new QHBoxLayout(frameDisplay);
     bar->setContentsMargins(2, 2, 2, 2);
-    buttonShoot = tool_button(frameDisplay, "buttonShoot", ":/icons/camera.png", tr("Take a photo"));
+    buttonShoot =
+        tool_button(frameDisplay, "buttonShoot", ":/icons/camera.png", tr("Take a photo"));
     buttonFit = tool_button(frameDisplay, "buttonFit", ":/icons/image-resize.png",
                             tr("Fit the photo to the window"));
     buttonScale = tool_button(frameDisplay, "buttonScale", ":/icons/image-resize-actual.png",

@@ -6,14 +6,14 @@
 #include <QOpenGLContext>
 #include <QWheelEvent>
 
-#include "logic/logic.h"
 #include "application/resources.h"
+#include "display/histogram_mesh.h"
+#include "logic/logic.h"
 #include "velk/core/log.h"
 #include "velk/graphics/debugfont.h"
 #include "velk/graphics/graph.h"
 #include "velk/graphics/opengl_functions.h"
 #include "velk/graphics/shape.h"
-#include "display/histogram_mesh.h"
 
 namespace velk::fennick {
 
@@ -86,10 +86,10 @@ void GLWidget::initializeGL() {
         log_writef(LEVEL_Error, log_application, "Unable to start the OpenGL display");
         if (!g_failure_shown) {
             g_failure_shown = true;
-            QMessageBox* box =
-                new QMessageBox(QMessageBox::Critical, tr("Fennick Error"),
-                                tr("Unable to initiatise Graphics system.\nPlease contact support."),
-                                QMessageBox::Ok, this);
+            QMessageBox* box = new QMessageBox(
+                QMessageBox::Critical, tr("Fennick Error"),
+                tr("Unable to initiatise Graphics system.\nPlease contact support."),
+                QMessageBox::Ok, this);
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->setModal(true);
             box->show();

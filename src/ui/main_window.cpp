@@ -87,6 +87,9 @@ MainWindow::MainWindow(Logic& logic, QWidget* parent) : QMainWindow(parent), m_l
         restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
     } else {
         PlaceDocks();
+        // A first start fills most of the screen, so the display has room.
+        if (const QScreen* screen = this->screen())
+            resize(screen->availableGeometry().size() * 3 / 4);
     }
 }
 
@@ -100,9 +103,8 @@ MainWindow::~MainWindow() {
 
 void MainWindow::ConnectDock(QDockWidget* dock, QAction* action) {
     connect(action, &QAction::triggered, dock, &QDockWidget::setVisible);
-    connect(dock, &QDockWidget::visibilityChanged, action, [dock, action](bool) {
-        action->setChecked(!dock->isHidden());
-    });
+    connect(dock, &QDockWidget::visibilityChanged, action,
+            [dock, action](bool) { action->setChecked(!dock->isHidden()); });
 }
 
 void MainWindow::PlaceDocks() {

@@ -20,7 +20,7 @@ class MainWindow final : public QMainWindow {
     ~MainWindow() override;
 
     DisplayWidget* Display() { return m_display; }
-    const Ui_MainWindow& Ui() const { return m_ui; }
+    Ui_MainWindow& Ui() { return m_ui; }
     // The scripts of the resource folder's "scripts" folder as the Scripts menu lists
     // them: (text, full path), "fennick_stub.tcl" left out, '_' shown as blanks.
     static QList<QPair<QString, QString>> ListScripts(const QString& folder);

@@ -33,9 +33,8 @@ void Ui_MainWindow::setupUi(QMainWindow* window) {
     window->setWindowTitle(tr("Fennick"));
     window->setWindowIcon(QIcon(QStringLiteral(":/icons/fennick.png")));
 
-    actionOptions =
-        make_action(window, "actionOptions", tr("Options"), "Ctrl+O", false,
-                    ":/icons/clipboard-task.png");
+    actionOptions = make_action(window, "actionOptions", tr("Options"), "Ctrl+O", false,
+                                ":/icons/clipboard-task.png");
     actionExit = make_action(window, "actionExit", tr("Exit"));
     actionCameraControls = make_action(window, "actionCameraControls", tr("Camera Controls"),
                                        nullptr, true, ":/icons/camera.png");
@@ -66,12 +65,13 @@ void Ui_MainWindow::setupUi(QMainWindow* window) {
     actionNewDisplay = make_action(window, "actionNewDisplay", tr("New Display Window"));
     actionLoadScript = make_action(window, "actionLoadScript", tr("Load Script ..."), nullptr,
                                    false, ":/icons/script--plus.png");
-    actionDownloadAll = make_action(window, "actionDownloadAll", tr("Download All"), nullptr,
-                                    false, ":/icons/drive-download.png");
+    actionDownloadAll = make_action(window, "actionDownloadAll", tr("Download All"), nullptr, false,
+                                    ":/icons/drive-download.png");
     actionBrowse = make_action(window, "actionBrowse", tr("Browse ..."), nullptr, false,
                                ":/icons/folder-open-image.png");
     actionCheckUpdate = make_action(window, "actionCheckUpdate", tr("Check for update ..."));
-    actionExitFullScreen = make_action(window, "actionExitFullScreen", tr("Exit Full Screen"), "Esc");
+    actionExitFullScreen =
+        make_action(window, "actionExitFullScreen", tr("Exit Full Screen"), "Esc");
     actionLocateLog = make_action(window, "actionLocateLog", tr("Locate log file"));
     actionSendLog = make_action(window, "actionSendLog", tr("Send log file"));
     actionMultiShot = make_action(window, "actionMultiShot", tr("Multi Shot"), "Z");
