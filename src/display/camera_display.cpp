@@ -97,11 +97,11 @@ void CameraDisplay::ViewPhoto(const photo_t& photo) {
 void CameraDisplay::SetImage(const stringid_t& path) {
     if (!m_clientReady || path.length == 0)
         return;
-    // A decode that covers the view whichever way it is turned; the whole picture comes
-    // when it is shown larger (RefineImage). Before the first render the size is not
-    // known, and the whole picture is asked for.
-    uint32_t side = uint32_t(std::max(std::max(m_options.viewWidth, m_options.viewHeight), 0.0f));
-    image_request_t request{side, side};
+    // A decode that covers the view as it is turned now (the picture's width lies along
+    // the oriented width); the whole picture comes when it is shown larger (RefineImage).
+    // Before the first render the size is not known, and the whole picture is asked for.
+    image_request_t request{uint32_t(std::max(m_options.orientedWidth, 0.0f)),
+                            uint32_t(std::max(m_options.orientedHeight, 0.0f))};
     image_client_load(m_client, stringid_string(path), request);
 }
 

@@ -5,8 +5,9 @@
 // the graphics device. Main thread only.
 //
 // The display widget makes one with its parent, points an InputHandler at Options(),
-// and at each paint copies the tool bar's
-// choices into Options() and calls Render(device) inside the device's frame.
+// and at each paint copies the tool bar's choices into Options() and calls
+// Render(device) inside the device's frame. Files that also see the X11 headers (whose
+// Display type clashes) spell it velk::fennick::Display.
 #pragma once
 
 #include <QObject>
