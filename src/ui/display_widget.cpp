@@ -19,8 +19,8 @@
 #include "logic/logic.h"
 #include "ui/gl_widget.h"
 #include "velk/camera/camera_processor.h"
-#include "velk/graphics/graphics_device.h"
 #include "velk/core/timer.h"
+#include "velk/graphics/graphics_device.h"
 #include "velk/message/location.h"
 
 namespace velk::fennick {
@@ -156,9 +156,9 @@ DisplayWidget::DisplayWidget(Logic& logic, QWidget* parent) : QWidget(parent), m
     });
     connect(m_ui.comboView, &QComboBox::currentIndexChanged, this, &DisplayWidget::Changed);
     connect(m_ui.sliderOverlay, &QSlider::valueChanged, this, &DisplayWidget::Changed);
-    for (QToolButton* button : {m_ui.buttonFit, m_ui.buttonScale, m_ui.buttonFlip,
-                                m_ui.buttonRotate, m_ui.buttonHighlight, m_ui.buttonGrid,
-                                m_ui.buttonBackground, m_ui.buttonHistogram})
+    for (QToolButton* button :
+         {m_ui.buttonFit, m_ui.buttonScale, m_ui.buttonFlip, m_ui.buttonRotate,
+          m_ui.buttonHighlight, m_ui.buttonGrid, m_ui.buttonBackground, m_ui.buttonHistogram})
         connect(button, &QToolButton::clicked, this, &DisplayWidget::Changed);
     connect(m_gl, &GLWidget::mousePosition, this, &DisplayWidget::Changed);
     connect(m_gl, &GLWidget::mouseDrag, this, &DisplayWidget::Changed);

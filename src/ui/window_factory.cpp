@@ -24,6 +24,15 @@ QWidget* create_main_window(Application& application) {
     Logic* logic = application.logic();
     if (logic == nullptr)
         return nullptr;
+    // Qt's platforms without a screen cannot hold the OpenGL display (Qt ends the process
+    // on the first paint): say so instead.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
+        log_writef(LEVEL_Error, log_application,
+                   "The window needs a display with OpenGL; the Qt platform \"%s\" has none",
+                   platform.toUtf8().constData());
+        return nullptr;
+    }
     // The displays read the controller's cameras, live view and options through it.
     new LogicDisplayHost(*logic, logic);
     MainWindow* window = new MainWindow(*logic);

@@ -52,6 +52,13 @@ inline QProcessEnvironment program_environment(const std::string& root,
     env.remove("QT_QPA_PLATFORM");
     if (display == "offscreen")
         env.insert("QT_QPA_PLATFORM", "offscreen");
+    // The window holds an OpenGL surface, which needs a real X server: the private Xvfb
+    // that the test executable started.
+    const char* x11 = getenv("FENNICK_TEST_X11_DISPLAY");
+    if (display == "x11" && x11 != nullptr) {
+        env.insert("DISPLAY", QString::fromLocal8Bit(x11));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+    }
     return env;
 }
 

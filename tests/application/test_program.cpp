@@ -26,14 +26,14 @@ class ProgramTest : public TempFolderTest {
         return Finish(process);
     }
 
-    // Starts the program on the offscreen platform, waits until its log has the entry
+    // Starts the program on the tests' private X display, waits until its log has the entry
     // `awaited` and ends it with SIGTERM, as a desktop session ending would.
     program_run_t RunAndQuit(const QStringList& arguments,
                              const std::string& awaited = "Application started") {
         const std::string log = DataFolder() + "/fennick_log.txt";
         const std::string earlier = read_text(log);
         QProcess process;
-        process.setProcessEnvironment(program_environment(root, "offscreen"));
+        process.setProcessEnvironment(program_environment(root, "x11"));
         process.start(FENNICK_PROGRAM, arguments);
         EXPECT_TRUE(process.waitForStarted(30000));
         // Bounded wait for this run's start-up; not a timing check. Waiting for output
@@ -47,7 +47,10 @@ class ProgramTest : public TempFolderTest {
             process.waitForReadyRead(10);
         }
         EXPECT_EQ(process.state(), QProcess::Running);
-        kill(pid_t(process.processId()), SIGTERM);
+        // A program that already ended has no id: kill(0) would end this whole test run.
+        const pid_t pid = pid_t(process.processId());
+        if (pid > 0)
+            kill(pid, SIGTERM);
         return Finish(process);
     }
 

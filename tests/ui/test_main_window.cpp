@@ -43,7 +43,9 @@ bool wait_for(const std::function<bool()>& done, int milliseconds = 20000) {
 }
 
 // Lets the window paint a few times.
-void settle(int milliseconds = 300) { wait_for([] { return false; }, milliseconds); }
+void settle(int milliseconds = 300) {
+    wait_for([] { return false; }, milliseconds);
+}
 
 bool is_background(QRgb pixel) { return qRed(pixel) < 8 && qGreen(pixel) < 8 && qBlue(pixel) < 8; }
 
@@ -117,8 +119,8 @@ class MainWindowTest : public ::testing::Test {
     void Save(const QImage& image, const char* name) {
         QString suffix = gl_forced_version()[0] != 0 ? QString::fromLatin1(gl_forced_version())
                                                      : QStringLiteral("native");
-        image.save(QDir::temp().filePath(QStringLiteral("fennick_window_%1_%2.png")
-                                             .arg(QString::fromLatin1(name), suffix)));
+        image.save(QDir::temp().filePath(
+            QStringLiteral("fennick_window_%1_%2.png").arg(QString::fromLatin1(name), suffix)));
     }
 
     QTemporaryDir folder;
