@@ -36,6 +36,8 @@
 #include "velk/message/msghub.h"
 #include "xvfb_display.h"
 
+#include <turbojpeg.h>
+
 using namespace velk;
 using namespace velk::fennick;
 
@@ -153,7 +155,8 @@ void bench_startup_and_idle() {
     pid_t child = spawn({FENNICK_PROGRAM}, output);
     std::string seen;
     if (child > 0 && read_until(output, "First frame shown", 20000, seen)) {
-        read_until(output, "\x01never", 2000, seen);
+        // Past the start-up's messages and the fades that follow them.
+        read_until(output, "\x01never", 10000, seen);
         uint64_t before = cpu_ticks(child);
         read_until(output, "\x01never", 10000, seen);
         uint64_t after = cpu_ticks(child);
@@ -229,6 +232,36 @@ struct Session {
     }
 };
 
+// Decoding the same file once, full size, with libjpeg-turbo: what the loader's share of a
+// shot costs at most.
+double decode_milliseconds(const char* path) {
+    FILE* file = fopen(path, "rb");
+    if (file == nullptr)
+        return 0;
+    std::vector<unsigned char> bytes;
+    unsigned char chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof(chunk), file)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    fclose(file);
+    tjhandle handle = tjInitDecompress();
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    std::vector<double> times;
+    if (tjDecompressHeader3(handle, bytes.data(), (unsigned long)bytes.size(), &width, &height,
+                            &subsampling, &colourspace) == 0) {
+        std::vector<unsigned char> pixels(size_t(width) * height * 3);
+        for (int i = 0; i < 10; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            tjDecompress2(handle, bytes.data(), (unsigned long)bytes.size(), pixels.data(), width,
+                          0, height, TJPF_RGB, 0);
+            times.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+    }
+    tjDestroy(handle);
+    return median(times);
+}
+
 void bench_shot_to_shown() {
     Session session;
     if (!session.Start(1000, 700) || !session.Connect(false)) {
@@ -236,38 +269,40 @@ void bench_shot_to_shown() {
         session.Stop();
         return;
     }
-    int frames = 0;
-    QObject::connect(&session.Gl(), &GLWidget::render, [&frames](GraphicsDevice&) { ++frames; });
-    std::vector<double> totals, decodes, remainders;
+    // The moment a frame first draws the new photo: checked right after the display drew.
+    image_t* before = nullptr;
+    bool shown = false;
+    QElapsedTimer timer;
+    double shown_at = 0;
+    QObject::connect(&session.Gl(), &GLWidget::render, [&](GraphicsDevice&) {
+        image_t* now = session.View().findVisibleImage();
+        if (!shown && now != nullptr && now != before) {
+            shown = true;
+            shown_at = double(timer.nsecsElapsed()) / 1e6;
+        }
+    });
+    std::vector<double> totals;
+    std::string last_file;
     for (int shot = 0; shot < 10; ++shot) {
-        image_t* before = session.View().findVisibleImage();
+        before = session.View().findVisibleImage();
+        shown = false;
         int downloaded = session.Downloaded();
-        QElapsedTimer timer;
         timer.start();
         session.logic->handleShoot();
-        if (!wait_for([&] { return session.Downloaded() > downloaded; }))
+        if (!wait_for([&] { return shown; }))
             break;
-        double saved = double(timer.nsecsElapsed()) / 1e6;
-        // The panel asks the loader for the new photo; it is shown at the first frame
-        // after the decode arrives.
-        if (!wait_for([&] {
-                image_t* now = session.View().findVisibleImage();
-                return now != nullptr && now != before;
-            }))
-            break;
-        double decoded = double(timer.nsecsElapsed()) / 1e6;
-        int painted = frames;
-        if (!wait_for([&] { return frames > painted; }))
-            break;
-        double shown = double(timer.nsecsElapsed()) / 1e6;
-        totals.push_back(shown);
-        decodes.push_back(decoded - saved);
-        remainders.push_back(shown - (decoded - saved));
-        wait_for([] { return false; }, 200);
+        totals.push_back(shown_at);
+        if (session.Downloaded() > downloaded) {
+            const photo_t& photo = session.logic->Surface().photos.back();
+            last_file = photo.filename.text;
+        }
+        wait_for([] { return false; }, 300);
     }
-    ::printf("  Shoot to photo shown (one simulated camera, 1280 x 853 chart): %.1f ms, of which "
-             "decode %.1f ms; without the decode %.1f ms (median of %zu; goal under 30 ms)\n",
-             median(totals), median(decodes), median(remainders), totals.size());
+    double decode = last_file.empty() ? 0 : decode_milliseconds(last_file.c_str());
+    ::printf("  Shoot to photo shown (one simulated camera, its 1280 x 853 chart): %.1f ms; the "
+             "decode of that file (full size, tjDecompress2) takes %.1f ms, so %.1f ms without it "
+             "(median of %zu; goal under 30 ms)\n",
+             median(totals), decode, median(totals) - decode, totals.size());
     session.Stop();
 }
 
@@ -351,8 +386,9 @@ int main(int argc, char** argv) {
         waitpid(child, nullptr, 0);
         close(output);
         size_t at = seen.find("  frame time");
-        ::printf("%s", at != std::string::npos ? seen.substr(at, seen.find('\n', at) - at + 1).c_str()
-                                               : "  frame time: no figure\n");
+        ::printf("%s", at != std::string::npos
+                           ? seen.substr(at, seen.find('\n', at) - at + 1).c_str()
+                           : "  frame time: no figure\n");
     }
     return 0;
 }
