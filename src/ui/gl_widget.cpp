@@ -63,6 +63,7 @@ void GLWidget::initializeGL() {
         return;
     m_initialised = true;
     opengl_set_loader(load_entry, context());
+    opengl_pin_driver();
     bool started = context() != nullptr && context()->isValid() && m_device.Start();
     if (started) {
         // The device passes its limits to the texture grids when it starts.

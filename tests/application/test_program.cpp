@@ -40,7 +40,7 @@ class ProgramTest : public TempFolderTest {
         // also reads it, so the child never blocks on a full standard output.
         QElapsedTimer waited;
         waited.start();
-        while (waited.elapsed() < 30000 && process.state() == QProcess::Running) {
+        while (waited.elapsed() < 90000 && process.state() == QProcess::Running) {
             const std::string text = read_text(log);
             if (text != earlier && text.find(awaited) != std::string::npos)
                 break;

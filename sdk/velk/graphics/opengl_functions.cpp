@@ -1,6 +1,10 @@
 // Loading the OpenGL entry points.
 #include "velk/graphics/opengl_functions.h"
 
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+
 #include "velk/core/log.h"
 
 namespace velk {
@@ -17,6 +21,22 @@ void opengl_set_loader(opengl_loader_t loader, void* user) {
 
 void* opengl_get_proc(const char* name) {
     return g_loader != nullptr && name != nullptr ? g_loader(name, g_loader_user) : nullptr;
+}
+
+void opengl_pin_driver() {
+    FILE* maps = fopen("/proc/self/maps", "re");
+    if (maps == nullptr)
+        return;
+    char line[4096];
+    while (fgets(line, sizeof(line), maps) != nullptr) {
+        char* path = strchr(line, '/');
+        if (path == nullptr || strstr(path, "_dri.so") == nullptr)
+            continue;
+        path[strcspn(path, "\n")] = 0;
+        // Takes a reference to a library already loaded and marks it never to be unloaded.
+        dlopen(path, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+    fclose(maps);
 }
 
 bool opengl_functions_load(opengl_functions_t& gl) {

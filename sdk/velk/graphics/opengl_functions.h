@@ -15,6 +15,10 @@ using opengl_loader_t = void* (*)(const char* name, void* user);
 void opengl_set_loader(opengl_loader_t loader, void* user);
 // An entry point through the installed loader; null without one.
 void* opengl_get_proc(const char* name);
+// Keeps the loaded OpenGL driver (Mesa's "*_dri.so") in memory until the process ends,
+// instead of being unloaded at exit, so that crash reports and leak checkers at exit can
+// still name its frames. Call with a context current; harmless to call again.
+void opengl_pin_driver();
 
 // X(name, type): every entry point, by its name without the "gl" prefix, with its type.
 #define OPENGL_ENTRIES_1_1(X)                                                                      \

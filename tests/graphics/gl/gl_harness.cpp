@@ -2,11 +2,10 @@
 #include "gl_harness.h"
 
 #include <QApplication>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
 #include <cstdlib>
-#include <dlfcn.h>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -14,22 +13,6 @@
 #include "xvfb_display.h"
 
 namespace {
-
-// Mesa's driver is unloaded at exit, so the leak checker cannot name what the driver kept
-// for the life of the process; pinned, its frames carry its name and are suppressed.
-void pin_opengl_driver() {
-    static bool pinned = false;
-    if (pinned)
-        return;
-    pinned = true;
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        size_t at = line.find('/');
-        if (at != std::string::npos && line.find("_dri.so") != std::string::npos)
-            dlopen(line.substr(at).c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    }
-}
 
 void* load_entry(const char* name, void* user) {
     auto* context = static_cast<QOpenGLContext*>(user);
@@ -48,7 +31,7 @@ TestGLWidget::~TestGLWidget() {
 
 void TestGLWidget::initializeGL() {
     velk::opengl_set_loader(load_entry, context());
-    pin_opengl_driver();
+    velk::opengl_pin_driver();
     started = device.Start();
 }
 
@@ -114,5 +97,15 @@ int main(int argc, char** argv) {
     format.setOption(QSurfaceFormat::DeprecatedFunctions);
     QSurfaceFormat::setDefaultFormat(format);
     QApplication application(argc, argv);
+    {
+        // Loads the driver once and keeps it for the whole run, whichever widget comes.
+        QOffscreenSurface surface;
+        surface.create();
+        QOpenGLContext context;
+        if (context.create() && context.makeCurrent(&surface)) {
+            velk::opengl_pin_driver();
+            context.doneCurrent();
+        }
+    }
     return RUN_ALL_TESTS();
 }
