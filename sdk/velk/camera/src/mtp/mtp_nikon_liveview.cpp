@@ -144,6 +144,11 @@ bool mtp_nikon_enable_liveview(mtp_device_t& device, bool enable) {
             if (mtp_device_execute(device, MTP_NIKON_StartLiveView, nullptr, 0)) {
                 state->liveview_started = true;
                 status = true;
+                // The storage slot is re-read now, so it shows as not settable at once
+                // rather than at the camera's next change of it.
+                mtp_cameraproperty_t& slot = device.cameraproperties[MTP_CAMERAPROPERTY_Storage];
+                if (slot.code != MTP_PROPERTY_Undefined)
+                    mtp_device_invalid_property(device, slot.code);
             }
         } else if (mtp_device_execute(device, MTP_NIKON_EndLiveView, nullptr, 0)) {
             status = false;
