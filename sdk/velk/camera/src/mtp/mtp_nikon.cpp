@@ -386,7 +386,10 @@ bool mtp_nikon_capture_v2(mtp_device_t& device) {
     mtp_nikon_state_t* state = mtp_nikon_state(device);
     if (state == nullptr)
         return false;
-    unsigned int params[2] = {0xFFFFFFFFu, static_cast<unsigned int>(state->media)};
+    // A body that does not say where it records (no Nikon_RecordingMedia) records to its
+    // card; the module's "unknown" (3) is no medium the camera knows.
+    unsigned int media = state->media <= 2 ? static_cast<unsigned int>(state->media) : 0u;
+    unsigned int params[2] = {0xFFFFFFFFu, media};
     if (!mtp_device_execute(device, MTP_NIKON_InitiateCaptureRecInMedia, params, 2))
         return false;
     device.capture_busy = true;

@@ -52,21 +52,18 @@ int storage_index(const mtp_device_t& device, const char* text) {
 // runs.
 void record_to_memory(mtp_device_t& device, mtp_nikon_state_t& state) {
     mtp_cameraproperty_t& slot = device.cameraproperties[MTP_CAMERAPROPERTY_Storage];
+    if (slot.code != MTP_NIKON_RecordingMedia) {
+        // Without Nikon_RecordingMedia there is nothing to write; the generic storage
+        // choice is left alone, so photos taken during live view are still downloaded.
+        state.storage_selected = 1;
+        return;
+    }
     if (slot.get == nullptr || slot.set == nullptr)
         return;
     slot.get(device, slot);
-    if (slot.code == MTP_NIKON_RecordingMedia) {
-        int index = storage_index(device, "Disk");
-        if (index >= 0) {
-            slot.set(device, slot, index);
-            state.storage_selected = -1;
-        }
-    } else {
-        int index = storage_index(device, "Card");
-        state.storage_selected = 1;
-        if (index >= 0)
-            slot.set(device, slot, index);
-    }
+    int index = storage_index(device, "Disk");
+    if (index >= 0 && slot.set(device, slot, index))
+        state.storage_selected = -1;
 }
 
 void set_liveview_size(mtp_device_t& device) {
