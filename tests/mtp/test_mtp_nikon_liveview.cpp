@@ -102,7 +102,7 @@ TEST_F(MtpNikonLiveView, DamagedFramesAreRefusedAndTheLastGoodOneStays) {
     StartNikon("nikon-d800");
     ASSERT_TRUE(mtp_device_enable_liveview(device, true));
     ASSERT_TRUE(NextFrame());
-    uint32_t good = device.liveview.version.version;
+    int32_t good = device.liveview.version.version;
     struct Case {
         const char* name;
         uint32_t truncate;
