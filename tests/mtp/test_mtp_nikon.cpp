@@ -71,6 +71,52 @@ TEST_F(MtpNikonFixture, AD3xListingBothCapturesCapturesWithV1AndAnEmptyZoomListW
     EXPECT_FALSE(device.liveview.zoomed);
 }
 
+// A Nikon body that does not describe where it records (no Nikon_RecordingMedia).
+std::string BodyWithoutRecordingMedia(const char* capture_operation) {
+    return std::string(R"({
+      "deviceinfo": {"standard_version": 100, "extension_id": 10, "mtp_version": 100,
+        "extensions": "", "functional_mode": 0,
+        "operations": ["1001", "1002", "1008", "1009", "100E", "1014", "1015", "1016",
+                       "90C7", "90C8", "9201", "9202", "9203", ")") +
+           capture_operation + R"("],
+        "events": ["4002", "400D"], "properties": ["D1A2"], "capture_formats": [],
+        "playback_formats": [], "manufacturer": "Nikon Corporation", "model": "D7000",
+        "device_version": "1", "serial_number": "4"},
+      "descriptions": [
+        {"code": "D1A2", "type": "UINT8", "getset": 0, "default": 0, "current": 0,
+         "enumeration": [0, 1]}]})";
+}
+
+TEST_F(MtpNikonFixture, ABodyWithoutRecordingMediaCapturesToItsCardAndKeepsDownloading) {
+    // Capture v2 names a medium the camera knows, not the module's "unknown".
+    StartDefined(BodyWithoutRecordingMedia("9207"));
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(mtp_device_connect(device));
+    ASSERT_TRUE(mtp_device_capture(device));
+    const RecordedTransaction* capture = Last(MTP_NIKON_InitiateCaptureRecInMedia);
+    ASSERT_NE(capture, nullptr);
+    EXPECT_EQ(capture->params, (std::vector<uint32_t>{0xFFFFFFFFu, 0}));
+    EXPECT_EQ(capture->response, MTP_RESPONSE_OK);
+    PumpUntil([&] { return !device.capture_busy; });
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].data, CameraBytes(added[0].handle));
+    Restart();
+
+    // Live view on a v1 body without the property writes nothing and photos are still
+    // downloaded.
+    StartDefined(BodyWithoutRecordingMedia("90C0"));
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(mtp_device_connect(device));
+    ASSERT_TRUE(mtp_device_enable_liveview(device, true));
+    EXPECT_EQ(Count(MTP_COMMAND_SetDevicePropValue), 0);
+    EXPECT_TRUE(device.download_photos);
+    ASSERT_TRUE(mtp_device_capture(device));
+    EXPECT_EQ(Count(MTP_COMMAND_InitiateCapture), 1);
+    PumpUntil([&] { return !device.capture_busy; });
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_FALSE(added[0].data.empty());
+}
+
 TEST_F(MtpNikonFixture, ConnectingSetsTheCameraModeApplicationModeAndPollRate) {
     StartNikon("nikon-d800");
     const RecordedTransaction* mode = Last(MTP_NIKON_ChangeCameraMode);
