@@ -218,6 +218,24 @@ TEST_F(MtpNikonFixture, StorageChoicesDecideWhatIsDownloaded) {
     }
 }
 
+TEST_F(MtpNikonFixture, ACameraReadAgainAfterDeviceInfoChangedKeepsWorking) {
+    StartNikon("nikon-d800");
+    ASSERT_TRUE(mtp_device_capture(device));
+    mtp_simcamera_raise_event(camera, MTP_EVENT_DeviceInfoChanged, 0);
+    int reads = Count(MTP_COMMAND_GetDeviceInfo);
+    PumpUntil([&] { return Count(MTP_COMMAND_GetDeviceInfo) > reads; });
+    ASSERT_GT(Count(MTP_COMMAND_GetDeviceInfo), reads);
+    ASSERT_NE(mtp_nikon_state(device), nullptr);
+    // The capture under way still completes through GetEvent, and the next one too.
+    PumpUntil([&] { return !device.capture_busy; });
+    EXPECT_FALSE(device.capture_busy);
+    ASSERT_EQ(added.size(), 1u);
+    ASSERT_TRUE(mtp_device_capture(device));
+    PumpUntil([&] { return !device.capture_busy; });
+    EXPECT_FALSE(device.capture_busy);
+    EXPECT_EQ(added.size(), 2u);
+}
+
 TEST_F(MtpNikonFixture, ABodyWithoutRecordingMediaDownloadsEveryPhoto) {
     StartNikon("nikon-d200");
     EXPECT_EQ(State().media, 3);

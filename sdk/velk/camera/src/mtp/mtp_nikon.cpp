@@ -107,6 +107,30 @@ void busy_answer(mtp_device_t& device, mtp_nikon_state_t& state) {
     }
 }
 
+// Replaces the private state by a new one with the model's defaults. False when memory
+// runs out (the device then has none).
+bool make_state(mtp_device_t& device) {
+    if (device.vendor_data != nullptr && device.vendor_free != nullptr)
+        device.vendor_free(device.vendor_data);
+    device.vendor_data = nullptr;
+    device.vendor_free = nullptr;
+    mtp_nikon_state_t* state = new (std::nothrow) mtp_nikon_state_t();
+    if (state == nullptr)
+        return false;
+    state->jpeg_offset = -1;
+    state->header_offset = 8;
+    state->zoom_ratio = 255;
+    for (const model_defaults_t& entry : model_defaults)
+        if (entry.model == device.model) {
+            state->jpeg_offset = entry.jpeg_offset;
+            state->header_offset = entry.header_offset;
+            state->zoom_ratio = entry.zoom_ratio;
+        }
+    device.vendor_data = state;
+    device.vendor_free = free_state;
+    return true;
+}
+
 } // namespace
 
 void mtp_nikon_register() {
@@ -122,6 +146,11 @@ bool mtp_nikon_read_deviceinfo(mtp_device_t& device) {
     mtp_device_hooks_t& hooks = device.hooks;
     if (device.model == MTP_MODEL_NikonD3x)
         mtp_deviceinfo_override(device.deviceinfo, MTP_NIKON_InitiateCaptureRecInMedia, false);
+    // The engine frees the private state before every DeviceInfo read, and a camera that
+    // reports DeviceInfoChanged is read again without a new connect: the state is made
+    // here too, or every hook would find none and the camera would stop being polled.
+    if (!make_state(device))
+        return false;
     hooks.connect = mtp_nikon_connect;
     hooks.disconnect = mtp_nikon_disconnect;
     hooks.handle_event = mtp_nikon_handle_event;
@@ -183,23 +212,8 @@ bool mtp_nikon_read_deviceinfo(mtp_device_t& device) {
 }
 
 bool mtp_nikon_connect(mtp_device_t& device) {
-    if (device.vendor_data != nullptr && device.vendor_free != nullptr)
-        device.vendor_free(device.vendor_data);
-    device.vendor_data = nullptr;
-    mtp_nikon_state_t* state = new (std::nothrow) mtp_nikon_state_t();
-    if (state == nullptr)
+    if (!make_state(device))
         return false;
-    state->jpeg_offset = -1;
-    state->header_offset = 8;
-    state->zoom_ratio = 255;
-    for (const model_defaults_t& entry : model_defaults)
-        if (entry.model == device.model) {
-            state->jpeg_offset = entry.jpeg_offset;
-            state->header_offset = entry.header_offset;
-            state->zoom_ratio = entry.zoom_ratio;
-        }
-    device.vendor_data = state;
-    device.vendor_free = free_state;
 
     if (device.hooks.check_battery != nullptr)
         device.hooks.check_battery(device);
