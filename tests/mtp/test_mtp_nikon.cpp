@@ -3,12 +3,21 @@
 // and v2, bulb, autofocus and storage choices.
 #include <climits>
 
+#include "mtp_bytes.h"
 #include "mtp_nikon_fixture.h"
 
 namespace velk::test_support {
 namespace {
 
 constexpr uint32_t SdramHandle = 0xFFFF0001u;
+
+// Every bulk-out transfer the framing makes, as written.
+std::vector<std::vector<uint8_t>> written;
+mtp_pipe_t camera_pipe;
+long RecordingWrite(const unsigned char* data, unsigned long count, unsigned timeout, void* user) {
+    written.emplace_back(data, data + count);
+    return camera_pipe.write_bulk(data, count, timeout, user);
+}
 
 TEST_F(MtpNikonFixture, EachProfileChoosesItsPaths) {
     struct Case {
@@ -143,6 +152,9 @@ TEST_F(MtpNikonFixture, CaptureV2ToMemoryIsGatedAndDownloadsTheSdramObject) {
     EXPECT_FALSE(device.delete_after_download);
     mtp_simcamera_clear_operations(camera);
     size_t mark = transactions.size();
+    camera_pipe = framing.pipe;
+    framing.pipe.write_bulk = RecordingWrite;
+    written.clear();
 
     ASSERT_TRUE(mtp_device_capture(device));
     const mtp_simoperation_t& op = mtp_simcamera_operations(camera).front();
@@ -150,6 +162,13 @@ TEST_F(MtpNikonFixture, CaptureV2ToMemoryIsGatedAndDownloadsTheSdramObject) {
     ASSERT_EQ(op.nparams, 2);
     EXPECT_EQ(op.params[0], 0xFFFFFFFFu);
     EXPECT_EQ(op.params[1], 1u);
+    // The command container as it went over the wire: 20 bytes, a command, 0x9207, the
+    // transaction id, then 0xFFFFFFFF and the medium (1, memory).
+    ASSERT_EQ(written.size(), 1u);
+    std::vector<uint8_t> expected =
+        Bytes().u32(20).u16(1).u16(0x9207).u32(op.transaction_id).u32(0xFFFFFFFF).u32(1).data;
+    EXPECT_EQ(written[0], expected);
+    framing.pipe = camera_pipe;
     EXPECT_EQ(device.poll_interval, 20u);
 
     // The camera answers busy twice (the poll and the live-view tick each ask): no
