@@ -347,7 +347,7 @@ TEST_F(MtpProfileFixture, ListedPropertiesWithoutDatasetsAreUnsupported) {
     EXPECT_EQ(device.manufacturer, MTP_MANUFACTURER_Nikon);
     EXPECT_EQ(device.model, 0x20011);
     EXPECT_EQ(SlotText(MTP_CAMERAPROPERTY_Aperture), "8");
-    EXPECT_EQ(mtp_device_get_propertyinfo(device, static_cast<mtp_property_t>(0xD10B))->desc_dirty,
+    EXPECT_EQ(mtp_device_get_propertyinfo(device, static_cast<mtp_property_t>(0xD1A4))->desc_dirty,
               true);
     EXPECT_TRUE(log.Contains(
         "Failed to execute read command: GetDevicePropDesc - DeviceProp_Not_Supported"));

@@ -94,7 +94,7 @@ bool read_deviceinfo(mtp_device_t& device) {
     log_writef(LEVEL_Info, log_camera, "Identified camera as: %s %s",
                mtp_manufacturer_to_cstr(device.manufacturer), mtp_model_to_cstr(device.model));
     for (int i = 0; i < vendor_count; ++i)
-        if (vendors[i].manufacturer == device.manufacturer)
+        if (vendors[i].manufacturer == device.manufacturer && vendors[i].setup != nullptr)
             vendors[i].setup(device);
 
     mtp_device_hooks_t& hooks = device.hooks;

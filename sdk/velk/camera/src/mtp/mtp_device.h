@@ -64,7 +64,8 @@ struct mtp_device_hooks_t {
 
 // A vendor module installs itself for a manufacturer code from the DeviceInfo read (the
 // Nikon extension registers here). It may change the DeviceInfo lists, fill hooks and
-// camera-property slots. Returns false to leave the camera to the generic engine.
+// camera-property slots. Returns false to leave the camera to the generic engine. A null
+// setup takes the manufacturer's module out again.
 typedef bool (*mtp_vendor_setup_t)(mtp_device_t& device);
 void mtp_device_register_vendor(int manufacturer, mtp_vendor_setup_t setup);
 

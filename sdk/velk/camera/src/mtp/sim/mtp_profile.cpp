@@ -52,6 +52,23 @@ void load_behaviour(mtp_profile_t& profile, const json_object_t* root) {
     if (json_has_member(root, "busy_after_capture_ms"))
         profile.busy_after_capture_ms =
             static_cast<uint32_t>(json_get_member_ull(root, "busy_after_capture_ms"));
+    if (json_has_member(root, "ready_busy_polls"))
+        profile.ready_busy_polls =
+            static_cast<uint32_t>(json_get_member_ull(root, "ready_busy_polls"));
+    if (json_has_member(root, "liveview_header_offset"))
+        profile.liveview_header_offset =
+            static_cast<uint32_t>(json_get_member_ull(root, "liveview_header_offset"));
+    if (json_has_member(root, "liveview_jpeg_offset"))
+        profile.liveview_jpeg_offset =
+            static_cast<uint32_t>(json_get_member_ull(root, "liveview_jpeg_offset"));
+    const json_array_t* vendor = json_get_member_array(root, "vendor_properties");
+    if (vendor != nullptr) {
+        vector_clear(profile.vendor_properties);
+        for (uint32_t i = 0; i < json_get_num_elements(vendor); ++i)
+            vector_append(profile.vendor_properties,
+                          static_cast<uint16_t>(
+                              strtoul(json_get_element_string(vendor, i).text, nullptr, 16)));
+    }
     const json_array_t* capture = json_get_member_array(root, "capture");
     if (capture != nullptr) {
         vector_clear(profile.capture_operations);
@@ -157,6 +174,34 @@ std::string join(string_t folder, const char* name) {
     return std::string(folder.text, folder.length) + "/" + name;
 }
 
+// Loads props/XXXX.bin of every code not loaded yet; an unreadable one is logged and left
+// out.
+void load_properties(mtp_profile_t& profile, string_t folder, const vector_t<uint16_t>& codes) {
+    std::string path;
+    filecontents_t contents;
+    for (uint32_t i = 0; i < codes.count; ++i) {
+        if (mtp_profile_find_property(profile, codes.items[i]) != nullptr)
+            continue;
+        char name[32];
+        snprintf(name, sizeof(name), "props/%04X.bin", codes.items[i]);
+        path = join(folder, name);
+        if (!file_exists(string_make(path.c_str())))
+            continue;
+        mtp_buffer_t bytes;
+        mtp_buffer_initialise(bytes);
+        filecontents_initialise(contents);
+        bool ok = filecontents_load(contents, string_make(path.c_str())) &&
+                  mtp_buffer_append(bytes, contents.data, contents.length) &&
+                  add_property(profile, bytes, codes.items[i]);
+        filecontents_release(contents);
+        mtp_buffer_release(bytes);
+        if (!ok)
+            log_writef(LEVEL_Warning, log_camera,
+                       "PTP profile %s: %s is unreadable, the property is answered as unsupported",
+                       folder.text, name);
+    }
+}
+
 } // namespace
 
 bool mtp_profile_initialise(mtp_profile_t& profile) {
@@ -166,6 +211,7 @@ bool mtp_profile_initialise(mtp_profile_t& profile) {
     bool ok = mtp_deviceinfo_initialise(profile.deviceinfo);
     ok = vector_initialise(profile.properties, 16) && ok;
     ok = vector_initialise(profile.capture_operations, 4) && ok;
+    ok = vector_initialise(profile.vendor_properties, 8) && ok;
     ok = vector_append(profile.capture_operations, uint16_t(MTP_COMMAND_InitiateCapture)) && ok;
     return stringbuffer_set(profile.storage_description, string_make("Simulated card")) && ok;
 }
@@ -177,6 +223,7 @@ void mtp_profile_release(mtp_profile_t& profile) {
         mtp_propertyinfo_release(profile.properties.items[i]);
     vector_release(profile.properties);
     vector_release(profile.capture_operations);
+    vector_release(profile.vendor_properties);
     stringbuffer_release(profile.storage_description);
 }
 
@@ -201,28 +248,7 @@ bool mtp_profile_load(mtp_profile_t& profile, string_t folder) {
         reset(profile);
         return refuse(folder, "deviceinfo.bin is truncated or corrupt");
     }
-    const vector_t<uint16_t>& codes = profile.deviceinfo.supported_properties;
-    for (uint32_t i = 0; i < codes.count; ++i) {
-        if (mtp_profile_find_property(profile, codes.items[i]) != nullptr)
-            continue;
-        char name[32];
-        snprintf(name, sizeof(name), "props/%04X.bin", codes.items[i]);
-        path = join(folder, name);
-        if (!file_exists(string_make(path.c_str())))
-            continue;
-        mtp_buffer_t bytes;
-        mtp_buffer_initialise(bytes);
-        filecontents_initialise(contents);
-        bool ok = filecontents_load(contents, string_make(path.c_str())) &&
-                  mtp_buffer_append(bytes, contents.data, contents.length) &&
-                  add_property(profile, bytes, codes.items[i]);
-        filecontents_release(contents);
-        mtp_buffer_release(bytes);
-        if (!ok)
-            log_writef(LEVEL_Warning, log_camera,
-                       "PTP profile %s: %s is unreadable, the property is answered as unsupported",
-                       folder.text, name);
-    }
+    load_properties(profile, folder, profile.deviceinfo.supported_properties);
     path = join(folder, "profile.json");
     if (file_exists(string_make(path.c_str()))) {
         json_reader_t reader;
@@ -237,6 +263,7 @@ bool mtp_profile_load(mtp_profile_t& profile, string_t folder) {
         filecontents_release(contents);
         json_release(reader);
     }
+    load_properties(profile, folder, profile.vendor_properties);
     return true;
 }
 
@@ -335,6 +362,24 @@ bool mtp_profile_save(const mtp_profile_t& profile, string_t folder) {
     json_add_string(root, "storage_description", profile.storage_description.view);
     json_add_ull(root, "storage_capacity_mb", profile.storage_capacity >> 20);
     json_add_uint(root, "busy_after_capture_ms", profile.busy_after_capture_ms);
+    // The vendor behaviour is written only for a camera that has some.
+    mtp_profile_t defaults;
+    if (profile.vendor_properties.count > 0 ||
+        profile.ready_busy_polls != defaults.ready_busy_polls ||
+        profile.liveview_header_offset != defaults.liveview_header_offset ||
+        profile.liveview_jpeg_offset != defaults.liveview_jpeg_offset) {
+        json_add_uint(root, "ready_busy_polls", profile.ready_busy_polls);
+        json_add_uint(root, "liveview_header_offset", profile.liveview_header_offset);
+        json_add_uint(root, "liveview_jpeg_offset", profile.liveview_jpeg_offset);
+        json_block_t vendor;
+        json_begin_array(writer, &root, vendor, "vendor_properties", false);
+        for (uint32_t i = 0; i < profile.vendor_properties.count; ++i) {
+            char code[8];
+            snprintf(code, sizeof(code), "%04X", profile.vendor_properties.items[i]);
+            json_add_string(vendor, "", string_make(code));
+        }
+        json_end_array(vendor);
+    }
     json_block_t capture;
     json_begin_array(writer, &root, capture, "capture", false);
     for (uint32_t i = 0; i < profile.capture_operations.count; ++i) {

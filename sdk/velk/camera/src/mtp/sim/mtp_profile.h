@@ -25,6 +25,14 @@ struct mtp_profile_t {
     uint64_t storage_capacity = 32ull << 30;
     uint32_t busy_after_capture_ms = 0;    // commands answer Device_Busy this long after a capture
     vector_t<uint16_t> capture_operations; // capture paths; InitiateCapture by default
+    // Nikon bodies: the property codes Nikon_GetVendorPropCodes lists (their descriptions
+    // are props/XXXX.bin like the others), how many Nikon_DeviceReady polls answer
+    // Device_Busy after each command, and where a live-view object holds its header and
+    // its JPEG.
+    vector_t<uint16_t> vendor_properties;
+    uint32_t ready_busy_polls = 0;
+    uint32_t liveview_header_offset = 0;
+    uint32_t liveview_jpeg_offset = 384;
 };
 
 // Empty profile (no DeviceInfo). False when memory runs out (safe to release).

@@ -1,5 +1,6 @@
 // The simulated PTP camera behind the pipe.
 #include "velk/camera/src/mtp/sim/mtp_simcamera.h"
+#include "velk/camera/src/mtp/sim/mtp_simcamera_private.h"
 
 #include <deque>
 #include <map>
@@ -16,98 +17,20 @@
 
 namespace velk {
 
-namespace {
-
-typedef std::shared_ptr<const std::vector<uint8_t>> bytes_t;
-
-// One bulk-in transfer: a container (head bytes, then an optional shared body), or an
-// empty transfer for a zero-length packet.
-struct transfer_t {
-    std::vector<uint8_t> head;
-    bytes_t body;
-    size_t position = 0;
-    size_t size() const { return head.size() + (body ? body->size() : 0); }
-};
-
-struct object_t {
-    uint32_t handle = 0;
-    std::string name;
-    uint16_t format = MTP_FORMAT_EXIF_JPEG;
-    bytes_t data;
-};
-
-struct timed_event_t {
-    uint64_t due = 0;
-    std::vector<uint8_t> container;
-};
-
-void put16(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-void put64(std::vector<uint8_t>& out, uint64_t v) {
-    put32(out, static_cast<uint32_t>(v));
-    put32(out, static_cast<uint32_t>(v >> 32));
-}
-void put_string(std::vector<uint8_t>& out, const char* text) {
-    size_t length = strlen(text);
-    if (length > MTP_MaxStringLength)
-        length = MTP_MaxStringLength;
-    out.push_back(static_cast<uint8_t>(length + 1));
-    for (size_t i = 0; i <= length; ++i)
-        put16(out, i < length ? static_cast<uint8_t>(text[i]) : 0);
-}
-uint32_t get32(const uint8_t* p) {
-    return p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-std::vector<uint8_t> container(uint32_t length, uint16_t type, uint32_t code, uint32_t id) {
-    std::vector<uint8_t> out;
-    out.reserve(length < 4096 ? length : 4096);
-    put32(out, length);
-    put16(out, type);
-    put16(out, code);
-    put32(out, id);
-    return out;
-}
+namespace mtp_sim {
 
 bool is_dataset(uint16_t code) {
     return code == MTP_COMMAND_GetDeviceInfo || code == MTP_COMMAND_GetObjectInfo ||
            code == MTP_COMMAND_GetStorageInfo || code == MTP_COMMAND_GetDevicePropDesc;
 }
 
-} // namespace
-
-struct mtp_simcamera_t {
-    mtp_profile_t profile;
-    std::vector<std::string> images;
-    size_t next_image = 0;
-    std::map<std::string, bytes_t> image_cache;
-    std::vector<object_t> objects;
-    uint32_t next_handle = 1;
-    bool session_open = false;
-    uint32_t session_id = 0;
-    uint32_t expected_id = 0;
-    std::vector<uint8_t> incoming; // bulk-out bytes not yet a whole container
-    std::vector<uint8_t> command;  // a command waiting for its data phase
-    std::deque<transfer_t> bulk_in;
-    std::deque<timed_event_t> events;
-    uint64_t busy_until = 0;
-    uint64_t object_bytes_sent = 0;
-    bool gone = false;
-    mtp_simfaults_t faults;
-    std::vector<mtp_simoperation_t> operations;
-};
-
-namespace {
-
 void queue_event(mtp_simcamera_t& cam, uint32_t code, const uint32_t* params, int n,
                  uint64_t delay_us) {
+    if (cam.events_polled) {
+        cam.polled_events.push_back(polled_event_t{
+            timer_now() + delay_us, static_cast<uint16_t>(code), n > 0 ? params[0] : 0});
+        return;
+    }
     timed_event_t event;
     event.due = timer_now() + delay_us;
     event.container = container(MTP_ContainerHeader + 4 * n, MTP_CONTAINER_Event, code, 0);
@@ -199,23 +122,41 @@ bytes_t load_image(mtp_simcamera_t& cam, const std::string& path) {
     return bytes;
 }
 
-uint16_t capture(mtp_simcamera_t& cam, uint32_t id) {
+object_t* take_photo(mtp_simcamera_t& cam, uint32_t handle) {
     if (cam.images.empty())
-        return MTP_RESPONSE_GeneralError;
+        return nullptr;
     const std::string& path = cam.images[cam.next_image++ % cam.images.size()];
     bytes_t data = load_image(cam, path);
     if (!data)
-        return MTP_RESPONSE_GeneralError;
+        return nullptr;
     object_t object;
-    object.handle = cam.next_handle++;
+    object.handle = handle != 0 ? handle : cam.next_handle++;
     char name[32];
     snprintf(name, sizeof(name), "DSC_%04u.JPG", object.handle % 10000);
     object.name = name;
     object.data = data;
+    cam.busy_until = timer_now() + uint64_t(cam.profile.busy_after_capture_ms) * 1000;
+    for (object_t& existing : cam.objects)
+        if (existing.handle == object.handle) {
+            existing = object;
+            return &existing;
+        }
     cam.objects.push_back(object);
+    return &cam.objects.back();
+}
+
+} // namespace mtp_sim
+
+namespace {
+
+using namespace mtp_sim;
+
+uint16_t capture(mtp_simcamera_t& cam, uint32_t id) {
+    object_t* object = take_photo(cam, 0);
+    if (object == nullptr)
+        return MTP_RESPONSE_GeneralError;
     uint64_t delay = uint64_t(cam.profile.busy_after_capture_ms) * 1000;
-    cam.busy_until = timer_now() + delay;
-    queue_event(cam, MTP_EVENT_ObjectAdded, &object.handle, 1, delay);
+    queue_event(cam, MTP_EVENT_ObjectAdded, &object->handle, 1, delay);
     queue_event(cam, MTP_EVENT_CaptureComplete, &id, 1, delay);
     return MTP_RESPONSE_OK;
 }
@@ -348,7 +289,10 @@ uint16_t answer(mtp_simcamera_t& cam, const mtp_simoperation_t& op) {
     case MTP_COMMAND_SetDevicePropValue:
         return op.nparams >= 1 ? set_property(cam, p[0], op.data)
                                : uint16_t(MTP_RESPONSE_ParameterNotSupported);
-    default: return MTP_RESPONSE_OperationNotSupported;
+    default: {
+        uint16_t response = cam.nikon != nullptr ? nikon_answer(cam, op) : 0;
+        return response != 0 ? response : uint16_t(MTP_RESPONSE_OperationNotSupported);
+    }
     }
 }
 
@@ -527,6 +471,11 @@ mtp_simcamera_t* mtp_simcamera_create(const mtp_profile_t& profile, string_t ima
     stringbuffer_set(cam->profile.storage_description, profile.storage_description.view);
     cam->profile.storage_capacity = profile.storage_capacity;
     cam->profile.busy_after_capture_ms = profile.busy_after_capture_ms;
+    for (uint32_t i = 0; i < profile.vendor_properties.count; ++i)
+        vector_append(cam->profile.vendor_properties, profile.vendor_properties.items[i]);
+    cam->profile.ready_busy_polls = profile.ready_busy_polls;
+    cam->profile.liveview_header_offset = profile.liveview_header_offset;
+    cam->profile.liveview_jpeg_offset = profile.liveview_jpeg_offset;
 
     pathname_t folder;
     pathname_initialise(folder);
@@ -537,12 +486,16 @@ mtp_simcamera_t* mtp_simcamera_create(const mtp_profile_t& profile, string_t ima
     for (filename_t& file : files)
         filename_release(file);
     pathname_release(folder);
+    if (mtp_manufacturer_from_cstr(cam->profile.deviceinfo.manufacturer.view) ==
+        MTP_MANUFACTURER_Nikon)
+        cam->nikon = nikon_create(*cam, image_folder);
     return cam;
 }
 
 void mtp_simcamera_destroy(mtp_simcamera_t* camera) {
     if (camera == nullptr)
         return;
+    nikon_destroy(camera->nikon);
     mtp_profile_release(camera->profile);
     delete camera;
 }
