@@ -107,6 +107,9 @@ class CameraDevice {
     virtual bool IsEqual(const CameraDevice& other) const = 0;
     // Polls the camera; once per processor update.
     virtual void Update() = 0;
+    // Whether the camera has a result coming soon (a capture under way), so the camera
+    // thread should update at a fast cadence rather than once per cycle.
+    virtual bool WantsFastUpdate() const { return false; }
 
     // Untracked operations: the processor expects no answer.
     virtual void Connect() = 0;

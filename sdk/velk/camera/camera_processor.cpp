@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "velk/camera/src/mic/camera_mic_driver.h"
 #include "velk/core/thread.h"
 #include "velk/message/location.h"
 
@@ -21,7 +22,7 @@ bool CameraProcessor::SupportNikonType1 = true, CameraProcessor::SupportNikonTyp
      CameraProcessor::SupportNikonD80 = true, CameraProcessor::SupportNikonD40 = true;
 uint16_t CameraProcessor::BroadcastEventId = 0;
 uint16_t CameraProcessor::BroadcastLiveViewId = 0;
-CameraProcessor::driver_factory_t CameraProcessor::CreatePTPDriver = nullptr;
+CameraProcessor::driver_factory_t CameraProcessor::CreatePTPDriver = mic_driver_create;
 CameraProcessor::driver_factory_t CameraProcessor::CreateEOSDriver = nullptr;
 
 namespace {
@@ -152,6 +153,13 @@ void CameraProcessor::ProcessorUpdate() {
         m_devices[i]->Update();
     for (CameraDriver* driver : m_drivers)
         driver->Update();
+}
+
+uint64_t CameraProcessor::ProcessorUpdateInterval() const {
+    for (const CameraDevice* device : m_devices)
+        if (device->WantsFastUpdate())
+            return FastUpdateMicroseconds;
+    return 0;
 }
 
 void CameraProcessor::AddDriver(CameraDriver* driver) {
