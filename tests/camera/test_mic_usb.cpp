@@ -1,0 +1,316 @@
+// The pass-through driver's USB side through its libusb seam: a fake bus answers the
+// libusb calls, so the browser, the open errors (no device, access denied, an interface
+// another program holds) and the pipe are exercised without hardware. One fake device is
+// backed by a simulated PTP camera, so a "real" camera is driven through the libusb
+// transport end to end. Nothing here assumes a USB device exists.
+#include <cstdlib>
+
+#include "camera_fixture.h"
+#include "file_helpers.h"
+#include "velk/camera/src/mic/camera_mic_driver.h"
+#include "velk/camera/src/mic/mic_usb.h"
+#include "velk/camera/src/mtp/sim/mtp_profile.h"
+#include "velk/camera/src/mtp/sim/mtp_simcamera.h"
+
+using namespace velk;
+using namespace velk::test_support;
+
+namespace {
+
+struct FakeDevice {
+    uint16_t vendor = 0x04b0, product = 0x0428;
+    uint8_t port = 4;
+    bool still_image = true;
+    bool present = true;
+    int open_result = 0;
+    int claim_result = 0;
+    mtp_simcamera_t* camera = nullptr; // answers the transfers when set
+};
+
+struct FakeBus {
+    int init_result = 0;
+    bool hotplug = false;
+    std::vector<FakeDevice> devices;
+    int opens = 0, claims = 0, releases = 0, closes = 0, lists = 0;
+} bus;
+
+size_t index_of(const void* p) { return reinterpret_cast<uintptr_t>(p) - 1; }
+libusb_device* device_at(size_t i) { return reinterpret_cast<libusb_device*>(i + 1); }
+FakeDevice& fake(const void* p) { return bus.devices[index_of(p)]; }
+
+int fake_init(libusb_context** context) {
+    *context = nullptr;
+    return bus.init_result;
+}
+void fake_exit(libusb_context*) {}
+ssize_t fake_get_device_list(libusb_context*, libusb_device*** list) {
+    ++bus.lists;
+    std::vector<libusb_device*> present;
+    for (size_t i = 0; i < bus.devices.size(); ++i)
+        if (bus.devices[i].present)
+            present.push_back(device_at(i));
+    *list = new libusb_device*[present.size() + 1];
+    for (size_t i = 0; i < present.size(); ++i)
+        (*list)[i] = present[i];
+    (*list)[present.size()] = nullptr;
+    return ssize_t(present.size());
+}
+void fake_free_device_list(libusb_device** list, int) { delete[] list; }
+int fake_get_device_descriptor(libusb_device* device, libusb_device_descriptor* out) {
+    *out = libusb_device_descriptor{};
+    out->idVendor = fake(device).vendor;
+    out->idProduct = fake(device).product;
+    return 0;
+}
+struct FakeConfig {
+    libusb_config_descriptor config{};
+    libusb_interface interface{};
+    libusb_interface_descriptor alt{};
+    libusb_endpoint_descriptor endpoints[3]{};
+};
+int fake_get_active_config_descriptor(libusb_device* device, libusb_config_descriptor** out) {
+    FakeConfig* c = new FakeConfig();
+    const bool camera = fake(device).still_image;
+    c->alt.bInterfaceClass = camera ? 6 : 8;
+    c->alt.bInterfaceSubClass = camera ? 1 : 6;
+    c->alt.bInterfaceProtocol = camera ? 1 : 0x50;
+    c->alt.bNumEndpoints = 3;
+    c->endpoints[0] = {7, 5, 0x81, LIBUSB_TRANSFER_TYPE_BULK, 512, 0, 0, 0, nullptr, 0};
+    c->endpoints[1] = {7, 5, 0x02, LIBUSB_TRANSFER_TYPE_BULK, 512, 0, 0, 0, nullptr, 0};
+    c->endpoints[2] = {7, 5, 0x83, LIBUSB_TRANSFER_TYPE_INTERRUPT, 64, 0, 0, 0, nullptr, 0};
+    c->alt.endpoint = c->endpoints;
+    c->interface.altsetting = &c->alt;
+    c->interface.num_altsetting = 1;
+    c->config.bNumInterfaces = 1;
+    c->config.interface = &c->interface;
+    *out = &c->config; // the first member: the record itself
+    return 0;
+}
+void fake_free_config_descriptor(libusb_config_descriptor* config) {
+    delete reinterpret_cast<FakeConfig*>(config);
+}
+uint8_t fake_get_bus_number(libusb_device*) { return 1; }
+int fake_get_port_numbers(libusb_device* device, uint8_t* ports, int) {
+    ports[0] = fake(device).port;
+    return 1;
+}
+libusb_device* fake_ref_device(libusb_device* device) { return device; }
+void fake_unref_device(libusb_device*) {}
+int fake_open(libusb_device* device, libusb_device_handle** handle) {
+    ++bus.opens;
+    if (fake(device).open_result == 0)
+        *handle = reinterpret_cast<libusb_device_handle*>(device);
+    return fake(device).open_result;
+}
+void fake_close(libusb_device_handle*) { ++bus.closes; }
+int fake_auto_detach(libusb_device_handle*, int) { return LIBUSB_ERROR_NOT_SUPPORTED; }
+int fake_claim(libusb_device_handle* handle, int) {
+    ++bus.claims;
+    return fake(handle).claim_result;
+}
+int fake_release(libusb_device_handle*, int) {
+    ++bus.releases;
+    return 0;
+}
+int fake_string(libusb_device_handle*, uint8_t, unsigned char*, int) { return LIBUSB_ERROR_IO; }
+int fake_transfer(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
+                  int length, int* transferred, unsigned int timeout) {
+    FakeDevice& device = fake(handle);
+    *transferred = 0;
+    if (!device.present)
+        return LIBUSB_ERROR_NO_DEVICE;
+    if (device.camera == nullptr)
+        return LIBUSB_ERROR_TIMEOUT;
+    mtp_pipe_t pipe = mtp_simcamera_pipe(device.camera);
+    long got = endpoint == 0x02   ? pipe.write_bulk(data, unsigned(length), timeout, pipe.user_data)
+               : endpoint == 0x81 ? pipe.read_bulk(data, unsigned(length), timeout, pipe.user_data)
+                                  : pipe.read_interrupt(data, unsigned(length), timeout,
+                                                        pipe.user_data);
+    if (got == MTP_PIPE_Timeout)
+        return LIBUSB_ERROR_TIMEOUT;
+    if (got < 0)
+        return LIBUSB_ERROR_NO_DEVICE;
+    *transferred = int(got);
+    return 0;
+}
+int fake_clear_halt(libusb_device_handle*, unsigned char) { return 0; }
+int fake_has_capability(uint32_t) { return bus.hotplug ? 1 : 0; }
+int fake_hotplug_register(libusb_context*, int, int, int, int, int, libusb_hotplug_callback_fn,
+                          void*, libusb_hotplug_callback_handle* handle) {
+    *handle = 1;
+    return 0;
+}
+void fake_hotplug_deregister(libusb_context*, libusb_hotplug_callback_handle) {}
+int fake_handle_events(libusb_context*, struct timeval*, int*) { return 0; }
+
+const mic_usb_api_t fake_api = {
+    fake_init,
+    fake_exit,
+    fake_get_device_list,
+    fake_free_device_list,
+    fake_get_device_descriptor,
+    fake_get_active_config_descriptor,
+    fake_free_config_descriptor,
+    fake_get_bus_number,
+    fake_get_port_numbers,
+    fake_ref_device,
+    fake_unref_device,
+    fake_open,
+    fake_close,
+    fake_auto_detach,
+    fake_claim,
+    fake_release,
+    fake_string,
+    fake_transfer,
+    fake_transfer,
+    fake_clear_halt,
+    fake_has_capability,
+    fake_hotplug_register,
+    fake_hotplug_deregister,
+    fake_handle_events,
+};
+
+class MicUsb : public CameraTest {
+  protected:
+    void SetUp() override {
+        CameraTest::SetUp();
+        driver->attached.clear();
+        bus = FakeBus{};
+        ASSERT_TRUE(SetOptions("[N]_[S]").success);
+    }
+    void TearDown() override {
+        CameraTest::TearDown();
+        for (FakeDevice& device : bus.devices)
+            mtp_simcamera_destroy(device.camera);
+        bus = FakeBus{};
+    }
+    // Adds the driver on the fake bus as it stands.
+    void Start() {
+        mic_driver_options_t options;
+        options.usb_api = &fake_api;
+        mic = new MICDriver(processor, options);
+        processor->AddDriver(mic);
+        ASSERT_TRUE(mic->Initialise());
+    }
+    // A fake device answering as the built-in profile's camera, with photos from `images`.
+    mtp_simcamera_t* SimulatedCamera() {
+        std::string images = root + "/images";
+        std::filesystem::create_directories(images);
+        write_text(images + "/a.jpg", std::string(70000, 'p'));
+        mtp_profile_t profile;
+        mtp_profile_initialise(profile);
+        EXPECT_TRUE(mtp_profile_load(profile, view(mic_builtin_profiles().at(0))));
+        mtp_simcamera_t* camera = mtp_simcamera_create(profile, view(images));
+        mtp_profile_release(profile);
+        return camera;
+    }
+
+    MICDriver* mic = nullptr;
+};
+
+TEST_F(MicUsb, WithoutUsbTheDriverStartsAndOffersNoCamera) {
+    bus.init_result = LIBUSB_ERROR_OTHER;
+    Start();
+    ASSERT_TRUE(Request(REQUEST_DetectCameras).success);
+    EXPECT_TRUE(processor->GetDevices().empty());
+    EXPECT_TRUE(log.Contains("USB not available"));
+}
+
+TEST_F(MicUsb, ListsOnlyStillImageInterfaces) {
+    FakeDevice storage;
+    storage.still_image = false;
+    storage.port = 2;
+    bus.devices = {storage, FakeDevice{}};
+    Start();
+    ASSERT_TRUE(Request(REQUEST_DetectCameras).success);
+    ASSERT_EQ(processor->GetDevices().size(), 1u);
+    EXPECT_NE(std::string(processor->GetDevices()[0]->camera.name.text).find("04b0:0428"),
+              std::string::npos);
+    // Detected again, the same camera stays one device.
+    ASSERT_TRUE(Request(REQUEST_DetectCameras).success);
+    EXPECT_EQ(processor->GetDevices().size(), 1u);
+}
+
+TEST_F(MicUsb, ACameraThatCannotBeOpenedGetsOneEntryWithWhatToDo) {
+    struct case_t {
+        const char* name;
+        int open_result, claim_result;
+        bool present;
+        const char* advice;
+    } cases[] = {
+        {"access denied", LIBUSB_ERROR_ACCESS, 0, true, "udev rule"},
+        {"interface held", 0, LIBUSB_ERROR_BUSY, true, "gvfs-gphoto2-volume-monitor"},
+        {"unplugged before the open", LIBUSB_ERROR_NO_DEVICE, 0, true, "unplugged"},
+        {"gone from the bus", 0, 0, false, "unplugged"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        bus.devices = {FakeDevice{}};
+        bus.devices[0].open_result = c.open_result;
+        bus.devices[0].claim_result = c.claim_result;
+        Start();
+        ASSERT_TRUE(Request(REQUEST_DetectCameras).success);
+        ASSERT_EQ(processor->GetDevices().size(), 1u);
+        bus.devices[0].present = c.present;
+        log.Clear();
+        EXPECT_FALSE(CameraRequest(REQUEST_Connect, Id(0)).success);
+        std::string text = log.Text();
+        size_t first = text.find("Cannot open MIC camera");
+        ASSERT_NE(first, std::string::npos) << text;
+        EXPECT_EQ(text.find("Cannot open MIC camera", first + 1), std::string::npos);
+        EXPECT_NE(text.find(c.advice), std::string::npos) << text;
+        // Nothing retries by itself: updates leave the camera alone.
+        int opens = bus.opens;
+        for (int i = 0; i < 20; ++i)
+            processor->ProcessorUpdate();
+        EXPECT_EQ(bus.opens, opens);
+        // A handle that was opened is closed again; an interface never claimed is not
+        // released.
+        EXPECT_EQ(bus.closes, c.claim_result != 0 ? 1 : 0);
+        EXPECT_EQ(bus.releases, 0);
+    }
+}
+
+TEST_F(MicUsb, DrivesACameraThroughTheLibusbPipeUntilItIsUnplugged) {
+    bus.devices = {FakeDevice{}};
+    bus.devices[0].camera = SimulatedCamera();
+    Start();
+    DetectAndConnectAll();
+    ASSERT_EQ(processor->GetDevices().size(), 1u);
+    EXPECT_TRUE(processor->GetDevices()[0]->camera.connected);
+    EXPECT_EQ(bus.claims, 1);
+    ASSERT_TRUE(CameraRequest(REQUEST_TakePhoto, Id(0)).success);
+    ASSERT_EQ(Files(downloads).size(), 1u);
+    EXPECT_EQ(Read(downloads + "/" + Files(downloads)[0]), std::string(70000, 'p'));
+
+    // Unplugged: the transfers fail with "no device", the next scan misses it, and the
+    // next update reports the camera gone; the photo saved before stays.
+    bus.devices[0].present = false;
+    mic->Update(); // without hotplug the bus is scanned again after a while; here at once
+    processor->ProcessorUpdate();
+    processor->ProcessorUpdate();
+    EXPECT_FALSE(processor->GetDevices().empty() &&
+                 processor->GetDevices()[0]->camera.connected);
+    EXPECT_EQ(Files(downloads).size(), 1u);
+    EXPECT_EQ(bus.releases, 1);
+}
+
+TEST(MicUsbLibusb, TheRealBusIsBrowsedWithoutAssumingAnyDevice) {
+    // libusb may be missing (a container without /dev/bus/usb): then null, logged.
+    LogCapture log;
+    mic_usb_t* usb = mic_usb_create(mic_usb_libusb_api());
+    if (usb != nullptr) {
+        for (const mic_usb_camera_t& camera : mic_usb_cameras(usb)) {
+            EXPECT_NE(camera.endpoint_in, 0);
+            EXPECT_NE(camera.endpoint_out, 0);
+        }
+        mic_usb_update(usb);
+    } else {
+        EXPECT_TRUE(log.Contains("USB not available"));
+    }
+    mic_usb_destroy(usb);
+}
+
+} // namespace
