@@ -203,8 +203,8 @@ TEST_F(MicService, OperationsTheProfileLacksAreRefusedOnce) {
     EXPECT_FALSE(Mic(0)->camera.liveViewSupported);
     EXPECT_FALSE(Mic(0)->camera.autoFocusSupported);
     EXPECT_FALSE(Mic(0)->camera.bulbSupported);
-    for (int kind : {REQUEST_EnableLiveView, REQUEST_AutoFocus, REQUEST_EnableVideo,
-                     REQUEST_EnableDof}) {
+    for (int kind :
+         {REQUEST_EnableLiveView, REQUEST_AutoFocus, REQUEST_EnableVideo, REQUEST_EnableDof}) {
         SCOPED_TRACE(kind);
         MessageEncoder* e = Begin(kind);
         cameraid_t id = Id(0);
@@ -331,7 +331,7 @@ TEST_F(MicService, DisconnectFailsThePendingCaptureAndClosesTheSession) {
     Message disconnect = e->End();
     ASSERT_TRUE(client.SendRequest(disconnect, destination));
     ASSERT_EQ(client.responses.size(), before + 2);
-    EXPECT_FALSE(client.responses[before].success);   // the capture
+    EXPECT_FALSE(client.responses[before].success);    // the capture
     EXPECT_TRUE(client.responses[before + 1].success); // the disconnect
     EXPECT_EQ(Mic(2)->camera.numPhotosFailed, 1);
     EXPECT_FALSE(mtp_simcamera_session_open(Sim(2)));

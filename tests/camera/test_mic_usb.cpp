@@ -64,7 +64,7 @@ int fake_get_device_descriptor(libusb_device* device, libusb_device_descriptor* 
 }
 struct FakeConfig {
     libusb_config_descriptor config{};
-    libusb_interface interface{};
+    libusb_interface interface {};
     libusb_interface_descriptor alt{};
     libusb_endpoint_descriptor endpoints[3]{};
 };
@@ -122,10 +122,10 @@ int fake_transfer(libusb_device_handle* handle, unsigned char endpoint, unsigned
     if (device.camera == nullptr)
         return LIBUSB_ERROR_TIMEOUT;
     mtp_pipe_t pipe = mtp_simcamera_pipe(device.camera);
-    long got = endpoint == 0x02   ? pipe.write_bulk(data, unsigned(length), timeout, pipe.user_data)
-               : endpoint == 0x81 ? pipe.read_bulk(data, unsigned(length), timeout, pipe.user_data)
-                                  : pipe.read_interrupt(data, unsigned(length), timeout,
-                                                        pipe.user_data);
+    long got = endpoint == 0x02 ? pipe.write_bulk(data, unsigned(length), timeout, pipe.user_data)
+               : endpoint == 0x81
+                   ? pipe.read_bulk(data, unsigned(length), timeout, pipe.user_data)
+                   : pipe.read_interrupt(data, unsigned(length), timeout, pipe.user_data);
     if (got == MTP_PIPE_Timeout)
         return LIBUSB_ERROR_TIMEOUT;
     if (got < 0)
@@ -291,8 +291,7 @@ TEST_F(MicUsb, DrivesACameraThroughTheLibusbPipeUntilItIsUnplugged) {
     mic->Update(); // without hotplug the bus is scanned again after a while; here at once
     processor->ProcessorUpdate();
     processor->ProcessorUpdate();
-    EXPECT_FALSE(processor->GetDevices().empty() &&
-                 processor->GetDevices()[0]->camera.connected);
+    EXPECT_FALSE(processor->GetDevices().empty() && processor->GetDevices()[0]->camera.connected);
     EXPECT_EQ(Files(downloads).size(), 1u);
     EXPECT_EQ(bus.releases, 1);
 }

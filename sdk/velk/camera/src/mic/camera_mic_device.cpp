@@ -95,11 +95,15 @@ MICDevice::MICDevice(MICDriver* driver, MICTransport* transport, const char* nam
     camera.connected = false;
     camera.reserved = true;
     mic_link_initialise(link, transport);
-    // Without a session the engine's first DeviceInfo read is refused (Session_Not_Open);
-    // the engine is usable all the same and reads it again on connect.
-    mtp_device_initialise(mtp, mic_mtp_execute, mic_mtp_read, mic_mtp_write, mic_mtp_add_object,
-                          this);
-    engineReady = true;
+    // No session is open yet, so the engine's first DeviceInfo read could only be refused:
+    // the engine is made without a transport (it then skips the read quietly) and given
+    // the link afterwards. Connecting reads the DeviceInfo.
+    mtp_device_callbacks_t none;
+    mtp_device_initialise(mtp, none, this);
+    mtp.callbacks.execute = mic_mtp_execute;
+    mtp.callbacks.read = mic_mtp_read;
+    mtp.callbacks.write = mic_mtp_write;
+    mtp.callbacks.add_object = mic_mtp_add_object;
 }
 
 MICDevice::~MICDevice() {
@@ -143,7 +147,7 @@ void MICDevice::CopyState() {
 
 bool MICDevice::HandleConnect() {
     FailPending();
-    if (link.transport == nullptr || !engineReady)
+    if (link.transport == nullptr)
         return false;
     if (camera.connected)
         return true;
@@ -300,8 +304,7 @@ void MICDevice::Update() {
     if (properties)
         GetProcessor()->BroadcastPropertyStatus(this, false);
     if (frame)
-        GetProcessor()->BroadcastLiveView(this, mtp.liveview.image.data,
-                                          mtp.liveview.image.length);
+        GetProcessor()->BroadcastLiveView(this, mtp.liveview.image.data, mtp.liveview.image.length);
 }
 
 bool MICDevice::Ready(cameratracker_t* tracker, bool capture) {
@@ -316,10 +319,10 @@ bool MICDevice::Ready(cameratracker_t* tracker, bool capture) {
 void MICDevice::TakePhoto(cameratracker_t* tracker, float bulbTime) {
     if (!Ready(tracker, true))
         return;
-    bool started = mtp.bulb.enabled
-                       ? mtp_device_bulb_capture(mtp, uint64_t(double(bulbTime) * 1000.0),
-                                                 TIMER_Milliseconds)
-                       : mtp_device_capture(mtp);
+    bool started =
+        mtp.bulb.enabled
+            ? mtp_device_bulb_capture(mtp, uint64_t(double(bulbTime) * 1000.0), TIMER_Milliseconds)
+            : mtp_device_capture(mtp);
     if (!started) {
         ++camera.numPhotosFailed;
         cameratracker_notify(tracker, false, this);
@@ -398,8 +401,8 @@ void MICDevice::SetProperty(cameratracker_t* tracker, CameraProperty::Type type,
 
 bool MICDevice::InternalDownload(CameraPhoto* photo) {
     MICPhoto* mic = dynamic_cast<MICPhoto*>(photo);
-    if (mic == nullptr || !camera.connected || !photo->photo.valid ||
-        !photo->photo.filenameValid || mic->info.handle == 0 || mic->info.handle == 0xFFFFFFFFu)
+    if (mic == nullptr || !camera.connected || !photo->photo.valid || !photo->photo.filenameValid ||
+        mic->info.handle == 0 || mic->info.handle == 0xFFFFFFFFu)
         return false;
     // The engine's buffer holds whatever the last transaction left: only a transfer that
     // succeeded is saved, never those stale bytes.
@@ -447,9 +450,8 @@ bool MICDevice::OnAddObject(const mtp_objectinfo_t& info, const mtp_buffer_t& da
         } else if (mtp.download_photos) {
             // The engine was to fetch it and could not: reported, never left looking as if
             // the photo were merely on the card.
-            log_writef(LEVEL_Error, log_camera,
-                       "Failed to download photo from MIC camera %s: %s", camera.name.text,
-                       info.filename.view.text);
+            log_writef(LEVEL_Error, log_camera, "Failed to download photo from MIC camera %s: %s",
+                       camera.name.text, info.filename.view.text);
             GetProcessor()->DownloadAttempt(photo, false);
             safe = false;
         }

@@ -99,9 +99,7 @@ std::vector<std::string> mic_builtin_profiles() {
 
 MICSettings::MICSettings() { Reset(); }
 
-int MICSettings::Slot(CameraProperty::Type type) {
-    return IsValid(type) ? slot_of_type[type] : -1;
-}
+int MICSettings::Slot(CameraProperty::Type type) { return IsValid(type) ? slot_of_type[type] : -1; }
 
 void MICSettings::Reset() {
     for (uint32_t t = 0; t < CameraProperty::Count; ++t) {
@@ -211,7 +209,8 @@ void MICDriver::DetectCameras() {
             snprintf(name, sizeof(name), "PTP camera %04x:%04x at USB %s", found.vendor,
                      found.product, found.location.c_str());
             log_writef(LEVEL_Info, log_camera, "Found MIC camera: %d (%s)", count, name);
-            GetProcessor()->AddDevice(new MICDevice(this, mic_usb_transport_create(usb, found), name));
+            GetProcessor()->AddDevice(
+                new MICDevice(this, mic_usb_transport_create(usb, found), name));
             ++count;
         }
     }

@@ -134,7 +134,6 @@ class MICDevice final : public CameraDevice {
     bool ApplyProperty(CameraProperty::Type type, unsigned long value);
 
     version_t liveViewVersion;
-    bool engineReady = false;
 };
 
 } // namespace velk

@@ -47,8 +47,8 @@ bool mic_link_connect(mic_link_t& link, const char* name) {
     if (!link.transport->Open(problem, detail)) {
         link.problem = problem;
         log_writef(LEVEL_Error, log_camera, "Cannot open MIC camera %s (%s%s%s): %s", name,
-                   link.transport->Describe(), detail.empty() ? "" : ", ",
-                   detail.c_str(), mic_open_advice(problem));
+                   link.transport->Describe(), detail.empty() ? "" : ", ", detail.c_str(),
+                   mic_open_advice(problem));
         return false;
     }
     link.open = true;
@@ -67,8 +67,8 @@ bool mic_link_connect(mic_link_t& link, const char* name) {
                                            nullptr, nullptr);
     }
     if (response != MTP_RESPONSE_OK) {
-        log_writef(LEVEL_Error, log_camera, "Failed to open session for MIC camera: %s - %s",
-                   name, mtp_response_to_cstr(response));
+        log_writef(LEVEL_Error, log_camera, "Failed to open session for MIC camera: %s - %s", name,
+                   mtp_response_to_cstr(response));
         link.problem = MIC_OPEN_Failed;
         link.transport->Close();
         link.open = false;
@@ -82,8 +82,8 @@ bool mic_link_connect(mic_link_t& link, const char* name) {
 
 void mic_link_disconnect(mic_link_t& link, const char* name) {
     if (link.connected && !link.gone) {
-        mtp_response_t response = mtp_framing_transaction(
-            link.framing, MTP_COMMAND_CloseSession, nullptr, 0, nullptr, nullptr);
+        mtp_response_t response = mtp_framing_transaction(link.framing, MTP_COMMAND_CloseSession,
+                                                          nullptr, 0, nullptr, nullptr);
         if (response == MTP_RESPONSE_OK)
             log_writef(LEVEL_Info, log_camera, "Closed session to MIC camera: %s", name);
         else

@@ -16,7 +16,7 @@ struct mtp_device_t;
 // Why a transport could not be opened. Each gets its own advice in the log.
 enum mic_open_problem_t : int {
     MIC_OPEN_Ok = 0,
-    MIC_OPEN_Gone,        // the device is no longer attached
+    MIC_OPEN_Gone,         // the device is no longer attached
     MIC_OPEN_AccessDenied, // the user may not open it (permissions)
     MIC_OPEN_Busy,         // another program holds the interface
     MIC_OPEN_Failed,       // anything else

@@ -61,7 +61,8 @@ bool find_interface(const mic_usb_api_t& api, libusb_device* device, mic_usb_cam
             for (int e = 0; e < alt.bNumEndpoints; ++e) {
                 const libusb_endpoint_descriptor& ep = alt.endpoint[e];
                 const int type = ep.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK;
-                const bool in = (ep.bEndpointAddress & LIBUSB_ENDPOINT_DIR_MASK) == LIBUSB_ENDPOINT_IN;
+                const bool in =
+                    (ep.bEndpointAddress & LIBUSB_ENDPOINT_DIR_MASK) == LIBUSB_ENDPOINT_IN;
                 if (type == LIBUSB_TRANSFER_TYPE_BULK && in) {
                     camera.endpoint_in = ep.bEndpointAddress;
                     if (ep.wMaxPacketSize > 0)
@@ -222,9 +223,9 @@ class MICUsbTransport final : public MICTransport {
         do {
             unsigned long part = count - done < MaxTransfer ? count - done : MaxTransfer;
             int transferred = 0;
-            int result = self.usb->api->bulk_transfer(
-                self.handle, self.camera.endpoint_out, const_cast<unsigned char*>(data + done),
-                int(part), &transferred, timeout_ms);
+            int result = self.usb->api->bulk_transfer(self.handle, self.camera.endpoint_out,
+                                                      const_cast<unsigned char*>(data + done),
+                                                      int(part), &transferred, timeout_ms);
             long got = self.Result(result, transferred, self.camera.endpoint_out);
             if (got < 0)
                 return done > 0 ? long(done) : got;
@@ -258,9 +259,9 @@ class MICUsbTransport final : public MICTransport {
         if (timeout_ms == 0)
             timeout_ms = MIC_UsbPollTimeoutMs;
         int transferred = 0;
-        int result = self.usb->api->interrupt_transfer(self.handle, self.camera.endpoint_interrupt,
-                                                       data, int(capacity), &transferred,
-                                                       timeout_ms);
+        int result =
+            self.usb->api->interrupt_transfer(self.handle, self.camera.endpoint_interrupt, data,
+                                              int(capacity), &transferred, timeout_ms);
         if (result == LIBUSB_ERROR_TIMEOUT && transferred == 0)
             return MTP_PIPE_Timeout;
         return self.Result(result, transferred, self.camera.endpoint_interrupt);
@@ -318,8 +319,7 @@ mic_usb_t* mic_usb_create(const mic_usb_api_t& api) {
     }
     if (api.has_capability(LIBUSB_CAP_HAS_HOTPLUG)) {
         result = api.hotplug_register_callback(
-            usb->context,
-            LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
+            usb->context, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
             LIBUSB_HOTPLUG_NO_FLAGS, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
             LIBUSB_HOTPLUG_MATCH_ANY, on_hotplug, usb, &usb->hotplug_handle);
         usb->hotplug = result == 0;

@@ -61,7 +61,7 @@ const mic_usb_api_t& mic_usb_libusb_api();
 
 // One still-image interface found on the bus.
 struct mic_usb_camera_t {
-    std::string location;  // "bus-port.port" (stable while the camera stays in its socket)
+    std::string location; // "bus-port.port" (stable while the camera stays in its socket)
     uint16_t vendor = 0, product = 0;
     uint8_t interface_number = 0;
     uint8_t endpoint_out = 0, endpoint_in = 0, endpoint_interrupt = 0;
