@@ -11,13 +11,17 @@ const char* mic_open_advice(mic_open_problem_t problem) {
     switch (problem) {
     case MIC_OPEN_AccessDenied:
         return "you may not open the camera's USB device: install the udev rule "
-               "60-fennick-ptp.rules (sudo cmake --install, or copy it to /etc/udev/rules.d), "
-               "add yourself to the group \"plugdev\", then unplug and plug the camera in again";
+               "60-fennick-ptp.rules (sudo cmake --install build --prefix /usr, or copy "
+               "resources/udev/60-fennick-ptp.rules to /etc/udev/rules.d and run "
+               "sudo udevadm control --reload), add yourself to the group \"plugdev\", then "
+               "unplug the camera and plug it in again";
     case MIC_OPEN_Busy:
-        return "another program holds the camera: close the desktop's photo importer or "
-               "volume monitor (gvfs's gphoto2 volume monitor: "
-               "systemctl --user stop gvfs-gphoto2-volume-monitor; also Shotwell, digiKam, "
-               "gThumb or KDE's kamera), then connect again";
+        return "another program holds the camera: usually the desktop's volume monitor or "
+               "photo importer. For GNOME's gvfs run "
+               "systemctl --user stop gvfs-gphoto2-volume-monitor and pkill -x gvfsd-gphoto2 "
+               "(systemctl --user mask gvfs-gphoto2-volume-monitor keeps it from coming back); "
+               "close Shotwell, digiKam, gThumb, Darktable's import or KDE's kamera; then "
+               "connect again";
     case MIC_OPEN_Gone: return "the camera was unplugged";
     default: return "unplug the camera, switch it off and on, and connect again";
     }
