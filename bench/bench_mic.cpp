@@ -1,0 +1,216 @@
+// The pass-through driver in the camera service with simulated PTP cameras, through the
+// real framing:
+// - capture to file: one camera takes a 5 MB JPEG and the service saves it, per photo,
+//   beside writing the same bytes to a file directly (the limit);
+// - trigger spread: one all-cameras shot over 2, 4 and 8 cameras, measured where each
+//   simulated camera receives its capture command (goal: under 1 ms for 8).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "velk/camera/camera_processor.h"
+#include "velk/camera/src/mic/camera_mic_driver.h"
+#include "velk/camera/src/mtp/mtp_names.h"
+#include "velk/camera/src/mtp/sim/mtp_simcamera.h"
+#include "velk/core/log.h"
+#include "velk/message/distributor.h"
+#include "velk/message/message_queue.h"
+
+using namespace velk;
+
+namespace {
+
+constexpr size_t PhotoBytes = 5u << 20;
+
+double now_ms() {
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+class Client final : public MessageProcessor {
+  public:
+    Client() : MessageProcessor("bench::Client", false) {}
+    void ReceiveResponse(const Message& message) override {
+        message.GetBool(FIELD_Success, success);
+        ++responses;
+    }
+    int responses = 0;
+    bool success = false;
+};
+
+// A camera service on this thread with `cameras` simulated PTP cameras, all connected.
+struct Service {
+    MessageQueue queue;
+    CameraProcessor* processor = nullptr;
+    MICDriver* driver = nullptr;
+    Client client;
+
+    bool Start(int cameras, const std::string& photos) {
+        CameraProcessor::SupportPTP = false;
+        CameraProcessor::SupportCanonEOS = false;
+        queue.SetName("CAMERA");
+        if (!queue.Initialise())
+            return false;
+        processor = new CameraProcessor();
+        mic_driver_options_t options;
+        options.usb = false;
+        options.simulated.assign(size_t(cameras), std::string());
+        driver = new MICDriver(processor, options);
+        processor->AddDriver(driver);
+        if (!processor->ProcessorInitialise() || !queue.Register(processor) ||
+            !queue.Register(&client))
+            return false;
+        MessageEncoder* e = Begin(REQUEST_SetOptions);
+        e->AddField(FIELD_DownloadPath, photos.c_str());
+        e->AddField(FIELD_FilenameExpression, "[N]_[S5]");
+        e->AddField(FIELD_GenerateFilename, true);
+        if (!Send(e) || !Send(Begin(REQUEST_DetectCameras)))
+            return false;
+        for (CameraDevice* device : processor->GetDevices())
+            if (!Camera(REQUEST_Connect, device->camera.id, false))
+                return false;
+        return int(processor->GetDevices().size()) == cameras;
+    }
+    void Stop() {
+        queue.Unregister(&client);
+        processor->ProcessorRelease();
+        queue.Unregister(processor);
+        delete processor;
+        queue.Release();
+    }
+    MessageEncoder* Begin(int kind) {
+        MessageEncoder* e = client.GetEncoder();
+        e->Begin();
+        e->AddField(FIELD_Request, kind);
+        return e;
+    }
+    // The service answers within the request (it updates after each one) or within a few
+    // updates.
+    bool Send(MessageEncoder* e) {
+        Message message = e->End();
+        int before = client.responses;
+        if (!client.SendRequest(message, processor->GetLocationId()))
+            return false;
+        for (int i = 0; i < 1000 && client.responses == before; ++i)
+            processor->ProcessorUpdate();
+        return client.responses > before && client.success;
+    }
+    bool Camera(int kind, cameraid_t id, bool all) {
+        MessageEncoder* e = Begin(kind);
+        e->AddData(FIELD_CameraId, &id, sizeof(id), 1);
+        if (all)
+            e->AddField(FIELD_AllCameras, true);
+        return Send(e);
+    }
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+} // namespace
+
+int main() {
+    log_open([](const char*, void*) {}, nullptr, nullptr, nullptr); // quiet: the figures only
+    char base[] = "/tmp/fennick-bench-mic-XXXXXX";
+    if (mkdtemp(base) == nullptr)
+        return 1;
+    const std::string root = base, images = root + "/images", photos = root + "/photos";
+    std::filesystem::create_directories(images);
+    std::vector<char> jpeg(PhotoBytes);
+    for (size_t i = 0; i < jpeg.size(); ++i)
+        jpeg[i] = char((i * 131) ^ (i >> 9));
+    std::ofstream(images + "/photo.jpg", std::ios::binary).write(jpeg.data(), jpeg.size());
+    setenv("FENNICK_TESTCAMERA_DIR", images.c_str(), 1);
+    Distributor::Initialise();
+    Distributor::Start();
+    int status = 0;
+
+    {
+        Service service;
+        if (!service.Start(1, photos)) {
+            fprintf(stderr, "bench_mic: the camera service did not start\n");
+            return 1;
+        }
+        const cameraid_t id = service.processor->GetDevices()[0]->camera.id;
+        std::vector<double> capture, copy;
+        for (int i = 0; i < 30; ++i) {
+            double start = now_ms();
+            if (!service.Camera(REQUEST_TakePhoto, id, false)) {
+                fprintf(stderr, "bench_mic: capture %d failed\n", i);
+                status = 1;
+                break;
+            }
+            capture.push_back(now_ms() - start);
+            // The service saves through a temporary file made durable with fsync and then
+            // renamed; the copy does the same, so the difference is the camera path.
+            start = now_ms();
+            std::string path = root + "/copy_" + std::to_string(i) + ".jpg";
+            int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            bool written = fd >= 0 && write(fd, jpeg.data(), jpeg.size()) == ssize_t(jpeg.size()) &&
+                           fsync(fd) == 0;
+            if (fd >= 0)
+                close(fd);
+            copy.push_back(now_ms() - start);
+            std::filesystem::remove(path);
+            if (!written)
+                status = 1;
+            std::filesystem::remove_all(photos);
+        }
+        ::printf("capture to file, 5 MB JPEG, 1 simulated PTP camera: %.2f ms per photo "
+               "(median of %zu); writing the same bytes to a file with fsync: %.2f ms\n",
+               median(capture), capture.size(), median(copy));
+        service.Stop();
+    }
+
+    for (int cameras : {2, 4, 8}) {
+        Service service;
+        if (!service.Start(cameras, photos)) {
+            fprintf(stderr, "bench_mic: the camera service did not start\n");
+            return 1;
+        }
+        const cameraid_t id = service.processor->GetDevices()[0]->camera.id;
+        std::vector<double> spreads;
+        // The first shot is left out of the figures: each simulated camera reads its image
+        // file from disk then, between the triggers.
+        for (int shot = -1; shot < 20; ++shot) {
+            for (size_t c = 0; c < size_t(cameras); ++c)
+                mtp_simcamera_clear_operations(service.driver->GetSimulatedCamera(c));
+            if (!service.Camera(REQUEST_TakePhoto, id, true)) {
+                fprintf(stderr, "bench_mic: all-cameras shot failed\n");
+                status = 1;
+                break;
+            }
+            uint64_t first = UINT64_MAX, last = 0;
+            for (size_t c = 0; c < size_t(cameras); ++c)
+                for (const mtp_simoperation_t& op :
+                     mtp_simcamera_operations(service.driver->GetSimulatedCamera(c)))
+                    if (op.code == MTP_COMMAND_InitiateCapture) {
+                        first = std::min(first, op.received_us);
+                        last = std::max(last, op.received_us);
+                    }
+            if (shot >= 0)
+                spreads.push_back(double(last - first) / 1000.0);
+            std::filesystem::remove_all(photos);
+        }
+        ::printf("trigger spread, %d simulated PTP cameras: median %.3f ms, worst %.3f ms "
+               "(%zu shots; goal under 1 ms for 8)\n",
+               cameras, median(spreads), *std::max_element(spreads.begin(), spreads.end()),
+               spreads.size());
+        service.Stop();
+    }
+    Distributor::Stop();
+    Distributor::Release();
+    std::filesystem::remove_all(root);
+    log_close();
+    return status;
+}
