@@ -56,8 +56,7 @@ int with_cameras(const runner_arguments_t& args,
     return status;
 }
 
-void print_codes(const char* title, const vector_t<uint16_t>& codes,
-                 const char* (*name)(int32_t)) {
+void print_codes(const char* title, const vector_t<uint16_t>& codes, const char* (*name)(int32_t)) {
     printf("  %s (%u):\n", title, codes.count);
     for (uint32_t i = 0; i < codes.count; ++i)
         printf("    0x%04X %s\n", codes.items[i], name(codes.items[i]));
@@ -120,8 +119,9 @@ int camera_report_save_profile(const runner_arguments_t& args, const std::string
                          mtp_profile_save(profile, string_make(folder.c_str()));
             mtp_profile_release(profile);
             if (!saved) {
-                fprintf(stderr, "fennick-cli: the profile of %s could not be saved to %s (see "
-                                "the log)\n",
+                fprintf(stderr,
+                        "fennick-cli: the profile of %s could not be saved to %s (see "
+                        "the log)\n",
                         device->camera.name.text, folder.c_str());
                 return 1;
             }

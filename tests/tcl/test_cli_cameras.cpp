@@ -43,9 +43,9 @@ class CliCameras : public ::testing::Test {
 TEST_F(CliCameras, ListsEverySimulatedPtpCameraWithWhatItReports) {
     CliRun run = cli(root, "--disable --simulate-ptp 2 --list-cameras");
     ASSERT_EQ(run.status, 0) << run.err;
-    for (const char* says : {"Camera 0", "Camera 1", "Driver: MIC", "Serial: ",
-                             "Vendor extension: 0x", "Operations (", "0x100E InitiateCapture",
-                             "Events (", "Properties (", "0x5001 "}) {
+    for (const char* says :
+         {"Camera 0", "Camera 1", "Driver: MIC", "Serial: ", "Vendor extension: 0x", "Operations (",
+          "0x100E InitiateCapture", "Events (", "Properties (", "0x5001 "}) {
         SCOPED_TRACE(says);
         EXPECT_NE(run.out.find(says), std::string::npos) << run.out;
     }
@@ -91,9 +91,10 @@ TEST_F(CliCameras, ASavedProfileReplaysAsTheSameCamera) {
     EXPECT_EQ(replayed.out, original.out);
 
     // ...and saved again gives the same datasets, byte for byte.
-    ASSERT_EQ(cli(root, "--disable --simulate-ptp-profile " + saved + " --save-ptp-profile " + again)
-                  .status,
-              0);
+    ASSERT_EQ(
+        cli(root, "--disable --simulate-ptp-profile " + saved + " --save-ptp-profile " + again)
+            .status,
+        0);
     size_t files = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(saved)) {
         if (entry.is_directory() || entry.path().extension() != ".bin")
@@ -114,8 +115,8 @@ TEST_F(CliCameras, AScriptDrivesTwoSimulatedPtpCamerasAsItDrivesTheTestCameras) 
                                            "Fennick Connect\n"
                                            "puts \"taken: [Fennick TakePhoto]\"\n"
                                            "puts \"cameras: [Fennick GetNumCameras]\"\n");
-    CliRun run = cli(root, "--disable --simulate-ptp 2 --option photoPath=" + root + "/photos " +
-                            script);
+    CliRun run =
+        cli(root, "--disable --simulate-ptp 2 --option photoPath=" + root + "/photos " + script);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("taken: 1"), std::string::npos) << run.out << run.err;
     EXPECT_NE(run.out.find("cameras: 2"), std::string::npos) << run.out;
