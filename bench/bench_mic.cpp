@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -167,8 +167,8 @@ int main() {
             std::filesystem::remove_all(photos);
         }
         ::printf("capture to file, 5 MB JPEG, 1 simulated PTP camera: %.2f ms per photo "
-               "(median of %zu); writing the same bytes to a file with fsync: %.2f ms\n",
-               median(capture), capture.size(), median(copy));
+                 "(median of %zu); writing the same bytes to a file with fsync: %.2f ms\n",
+                 median(capture), capture.size(), median(copy));
         service.Stop();
     }
 
@@ -203,9 +203,9 @@ int main() {
             std::filesystem::remove_all(photos);
         }
         ::printf("trigger spread, %d simulated PTP cameras: median %.3f ms, worst %.3f ms "
-               "(%zu shots; goal under 1 ms for 8)\n",
-               cameras, median(spreads), *std::max_element(spreads.begin(), spreads.end()),
-               spreads.size());
+                 "(%zu shots; goal under 1 ms for 8)\n",
+                 cameras, median(spreads), *std::max_element(spreads.begin(), spreads.end()),
+                 spreads.size());
         service.Stop();
     }
     Distributor::Stop();

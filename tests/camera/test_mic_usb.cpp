@@ -31,7 +31,9 @@ struct FakeBus {
     int init_result = 0;
     bool hotplug = false;
     std::vector<FakeDevice> devices;
+    std::vector<libusb_transfer*> submitted; // event reads under way
     int opens = 0, claims = 0, releases = 0, closes = 0, lists = 0;
+    int allocated = 0, freed = 0;
 } bus;
 
 size_t index_of(const void* p) { return reinterpret_cast<uintptr_t>(p) - 1; }
@@ -141,7 +143,51 @@ int fake_hotplug_register(libusb_context*, int, int, int, int, int, libusb_hotpl
     return 0;
 }
 void fake_hotplug_deregister(libusb_context*, libusb_hotplug_callback_handle) {}
-int fake_handle_events(libusb_context*, struct timeval*, int*) { return 0; }
+// Ends the event reads that have something to report: an event of the simulated camera,
+// a device gone, a cancel.
+int fake_handle_events(libusb_context*, struct timeval*, int*) {
+    std::vector<libusb_transfer*> pending;
+    pending.swap(bus.submitted);
+    for (libusb_transfer* transfer : pending) {
+        FakeDevice& device = fake(transfer->dev_handle);
+        long got = MTP_PIPE_Timeout;
+        if (transfer->status == LIBUSB_TRANSFER_CANCELLED)
+            got = MTP_PIPE_Error;
+        else if (!device.present)
+            transfer->status = LIBUSB_TRANSFER_NO_DEVICE;
+        else if (device.camera != nullptr) {
+            mtp_pipe_t pipe = mtp_simcamera_pipe(device.camera);
+            got = pipe.read_interrupt(transfer->buffer, unsigned(transfer->length), 0,
+                                      pipe.user_data);
+            if (got >= 0) {
+                transfer->status = LIBUSB_TRANSFER_COMPLETED;
+                transfer->actual_length = int(got);
+            }
+        }
+        if (got == MTP_PIPE_Timeout && transfer->status != LIBUSB_TRANSFER_NO_DEVICE)
+            bus.submitted.push_back(transfer); // still waiting
+        else
+            transfer->callback(transfer);
+    }
+    return 0;
+}
+libusb_transfer* fake_alloc_transfer(int) {
+    ++bus.allocated;
+    return static_cast<libusb_transfer*>(calloc(1, sizeof(libusb_transfer)));
+}
+void fake_free_transfer(libusb_transfer* transfer) {
+    ++bus.freed;
+    free(transfer);
+}
+int fake_submit_transfer(libusb_transfer* transfer) {
+    transfer->status = LIBUSB_TRANSFER_ERROR; // not yet ended
+    bus.submitted.push_back(transfer);
+    return 0;
+}
+int fake_cancel_transfer(libusb_transfer* transfer) {
+    transfer->status = LIBUSB_TRANSFER_CANCELLED;
+    return 0;
+}
 
 const mic_usb_api_t fake_api = {
     fake_init,
@@ -168,6 +214,10 @@ const mic_usb_api_t fake_api = {
     fake_hotplug_register,
     fake_hotplug_deregister,
     fake_handle_events,
+    fake_alloc_transfer,
+    fake_free_transfer,
+    fake_submit_transfer,
+    fake_cancel_transfer,
 };
 
 class MicUsb : public CameraTest {
@@ -180,6 +230,9 @@ class MicUsb : public CameraTest {
     }
     void TearDown() override {
         CameraTest::TearDown();
+        // Every event read was given back and freed.
+        EXPECT_TRUE(bus.submitted.empty());
+        EXPECT_EQ(bus.allocated, bus.freed);
         for (FakeDevice& device : bus.devices)
             mtp_simcamera_destroy(device.camera);
         bus = FakeBus{};
@@ -281,6 +334,8 @@ TEST_F(MicUsb, DrivesACameraThroughTheLibusbPipeUntilItIsUnplugged) {
     ASSERT_EQ(processor->GetDevices().size(), 1u);
     EXPECT_TRUE(processor->GetDevices()[0]->camera.connected);
     EXPECT_EQ(bus.claims, 1);
+    // The events of the capture come in through the asynchronous event read.
+    ASSERT_EQ(bus.submitted.size(), 1u);
     ASSERT_TRUE(CameraRequest(REQUEST_TakePhoto, Id(0)).success);
     ASSERT_EQ(Files(downloads).size(), 1u);
     EXPECT_EQ(Read(downloads + "/" + Files(downloads)[0]), std::string(70000, 'p'));

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <sys/time.h>
 
 #include "velk/camera/camera_protocol.h"
@@ -156,8 +157,10 @@ class MICUsbTransport final : public MICTransport {
         }
         for (libusb_device* d : devices)
             api.unref_device(d);
-        if (result == 0)
+        if (result == 0) {
+            StartEventRead();
             return true;
+        }
         detail = libusb_error_name(result);
         problem = result == LIBUSB_ERROR_ACCESS      ? MIC_OPEN_AccessDenied
                   : result == LIBUSB_ERROR_BUSY      ? MIC_OPEN_Busy
@@ -170,6 +173,7 @@ class MICUsbTransport final : public MICTransport {
     void Close() override {
         if (handle == nullptr)
             return;
+        StopEventRead();
         usb->api->release_interface(handle, camera.interface_number);
         usb->api->close(handle);
         handle = nullptr;
@@ -249,28 +253,100 @@ class MICUsbTransport final : public MICTransport {
         return self.Result(result, transferred, self.camera.endpoint_in);
     }
 
+    // Reads an event the asynchronous read has brought in, if any; with a time-out of 0
+    // it never waits.
     static long read_interrupt(unsigned char* data, unsigned long capacity, unsigned timeout_ms,
                                void* user_data) {
         MICUsbTransport& self = *static_cast<MICUsbTransport*>(user_data);
-        if (self.handle == nullptr)
+        if (self.handle == nullptr || self.event == nullptr)
             return MTP_PIPE_Error;
-        // libusb reads a time-out of 0 as "wait for ever": a poll waits the shortest time
-        // there is instead.
-        if (timeout_ms == 0)
-            timeout_ms = MIC_UsbPollTimeoutMs;
-        int transferred = 0;
-        int result =
-            self.usb->api->interrupt_transfer(self.handle, self.camera.endpoint_interrupt, data,
-                                              int(capacity), &transferred, timeout_ms);
-        if (result == LIBUSB_ERROR_TIMEOUT && transferred == 0)
-            return MTP_PIPE_Timeout;
-        return self.Result(result, transferred, self.camera.endpoint_interrupt);
+        const uint64_t deadline = timer_now() + uint64_t(timeout_ms) * 1000;
+        do {
+            timeval wait{0, 0};
+            if (timeout_ms > 0) {
+                uint64_t now = timer_now();
+                uint64_t left = deadline > now ? deadline - now : 0;
+                wait.tv_sec = time_t(left / 1000000);
+                wait.tv_usec = suseconds_t(left % 1000000);
+            }
+            self.usb->api->handle_events_timeout_completed(self.usb->context, &wait, nullptr);
+            if (self.event_done)
+                return self.TakeEvent(data, capacity);
+        } while (timer_now() < deadline);
+        return MTP_PIPE_Timeout;
+    }
+
+    static void LIBUSB_CALL on_event(libusb_transfer* transfer) {
+        static_cast<MICUsbTransport*>(transfer->user_data)->event_done = true;
+    }
+
+    // Keeps one read of the interrupt endpoint under way.
+    void StartEventRead() {
+        if (camera.endpoint_interrupt == 0)
+            return;
+        if (event == nullptr)
+            event = usb->api->alloc_transfer(0);
+        if (event == nullptr)
+            return;
+        libusb_fill_interrupt_transfer(event, handle, camera.endpoint_interrupt, event_buffer,
+                                       sizeof(event_buffer), on_event, this, 0);
+        event_done = false;
+        event_submitted = usb->api->submit_transfer(event) == 0;
+        if (!event_submitted)
+            log_writef(LEVEL_Warning, log_camera, "No camera events from %s", description);
+    }
+
+    // The finished read: its event (when it brought one), and the next read started.
+    long TakeEvent(unsigned char* data, unsigned long capacity) {
+        event_submitted = false;
+        event_done = false;
+        const libusb_transfer_status status = event->status;
+        long result = MTP_PIPE_Timeout;
+        if (status == LIBUSB_TRANSFER_COMPLETED) {
+            unsigned long length = event->actual_length > 0 ? unsigned(event->actual_length) : 0;
+            if (length > capacity)
+                length = capacity;
+            memcpy(data, event_buffer, length);
+            result = long(length);
+        } else if (status == LIBUSB_TRANSFER_NO_DEVICE) {
+            gone = true;
+            return MTP_PIPE_Error;
+        } else if (status == LIBUSB_TRANSFER_STALL && handle != nullptr) {
+            usb->api->clear_halt(handle, camera.endpoint_interrupt);
+        }
+        StartEventRead();
+        return result;
+    }
+
+    // Cancels the read under way and waits for libusb to give it back (bounded); a read
+    // that never comes back is left allocated rather than freed under libusb's feet.
+    void StopEventRead() {
+        if (event == nullptr)
+            return;
+        if (event_submitted && !event_done) {
+            usb->api->cancel_transfer(event);
+            for (int i = 0; i < MIC_UsbCancelPumps && !event_done; ++i) {
+                timeval wait{0, 10000};
+                usb->api->handle_events_timeout_completed(usb->context, &wait, nullptr);
+            }
+        }
+        if (event_submitted && !event_done) {
+            log_writef(LEVEL_Warning, log_camera, "The event read of %s did not end", description);
+        } else {
+            usb->api->free_transfer(event);
+        }
+        event = nullptr;
+        event_submitted = event_done = false;
     }
 
     mic_usb_t* usb;
     mic_usb_camera_t camera;
     libusb_device_handle* handle = nullptr;
     bool gone = false;
+    libusb_transfer* event = nullptr; // the read of the interrupt endpoint under way
+    bool event_submitted = false;
+    bool event_done = false;
+    unsigned char event_buffer[64];
     char description[64];
 };
 
@@ -302,6 +378,10 @@ const mic_usb_api_t& mic_usb_libusb_api() {
         libusb_hotplug_register_callback,
         libusb_hotplug_deregister_callback,
         libusb_handle_events_timeout_completed,
+        libusb_alloc_transfer,
+        libusb_free_transfer,
+        libusb_submit_transfer,
+        libusb_cancel_transfer,
     };
     return api;
 }

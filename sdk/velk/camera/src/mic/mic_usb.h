@@ -2,7 +2,9 @@
 // still-image interfaces (class 6, subclass 1, protocol 1) of attached devices and hears
 // of arrivals and removals (hotplug where libusb supports it, a periodic scan otherwise),
 // and the transport that opens one interface and implements the three-operation pipe on
-// its bulk-out, bulk-in and interrupt-in endpoints, each with a time-out.
+// its bulk-out, bulk-in and interrupt-in endpoints, each with a time-out. The interrupt
+// endpoint always has one asynchronous read under way, so polling it for events never
+// waits.
 //
 // Every libusb call goes through a table (mic_usb_api_t), so tests put a fake bus behind
 // it: no device, access denied, an interface another program holds. Everything runs on
@@ -54,6 +56,10 @@ struct mic_usb_api_t {
                                         libusb_hotplug_callback_handle handle);
     int (*handle_events_timeout_completed)(libusb_context* context, struct timeval* tv,
                                            int* completed);
+    libusb_transfer* (*alloc_transfer)(int iso_packets);
+    void (*free_transfer)(libusb_transfer* transfer);
+    int (*submit_transfer)(libusb_transfer* transfer);
+    int (*cancel_transfer)(libusb_transfer* transfer);
 };
 
 // The table of the real libusb.
@@ -84,8 +90,9 @@ bool mic_usb_is_attached(const mic_usb_t* usb, const std::string& location);
 // A transport for one camera found by mic_usb_cameras; the browser must outlive it.
 MICTransport* mic_usb_transport_create(mic_usb_t* usb, const mic_usb_camera_t& camera);
 
-// The time-out of a poll of the interrupt pipe that must not wait.
-constexpr unsigned MIC_UsbPollTimeoutMs = 1;
+// How many times closing a transport pumps libusb's events (10 ms each) for its event
+// read to end before it gives up on it.
+constexpr int MIC_UsbCancelPumps = 50;
 // Rescan period without hotplug.
 constexpr uint64_t MIC_UsbScanMilliseconds = 2000;
 
