@@ -302,6 +302,39 @@ TEST_F(MicService, AllCamerasShotTriggersEveryCameraBeforeAnyDownload) {
     EXPECT_EQ(processor->ProcessorUpdateInterval(), 0u);
 }
 
+TEST_F(MicService, ShutterCommandsSentAheadReachEveryCameraBeforeAnyAnswerIsRead) {
+    DetectAndConnectAll();
+    for (size_t i = 0; i < 2; ++i)
+        mtp_simcamera_clear_operations(Sim(i));
+    // Both cameras have their command (the camera acts on it as it arrives) while no
+    // answer has been read yet.
+    ASSERT_TRUE(mic_link_send_ahead(Mic(0)->link, MTP_COMMAND_InitiateCapture, nullptr, 0));
+    ASSERT_TRUE(mic_link_send_ahead(Mic(1)->link, MTP_COMMAND_InitiateCapture, nullptr, 0));
+    EXPECT_FALSE(mic_link_send_ahead(Mic(1)->link, MTP_COMMAND_InitiateCapture, nullptr, 0));
+    EXPECT_EQ(Count(0, MTP_COMMAND_InitiateCapture), 1);
+    EXPECT_EQ(Count(1, MTP_COMMAND_InitiateCapture), 1);
+    // The transaction that follows sends nothing again and takes the camera's answer.
+    EXPECT_EQ(mic_link_transaction(Mic(0)->link, MTP_COMMAND_InitiateCapture, nullptr, 0, nullptr,
+                                   nullptr),
+              MTP_RESPONSE_OK);
+    EXPECT_EQ(Count(0, MTP_COMMAND_InitiateCapture), 1);
+    // One that no transaction took up is settled: its answer is read, and the session
+    // goes on in step (the strict camera checks every transaction id).
+    mic_link_settle(Mic(1)->link);
+    mtp_buffer_t ids;
+    mtp_buffer_initialise(ids);
+    EXPECT_EQ(
+        mic_link_transaction(Mic(1)->link, MTP_COMMAND_GetStorageIDs, nullptr, 0, &ids, nullptr),
+        MTP_RESPONSE_OK);
+    mtp_buffer_release(ids);
+    // A command sent ahead and left at disconnect is settled before the session closes.
+    ASSERT_TRUE(mic_link_send_ahead(Mic(0)->link, MTP_COMMAND_InitiateCapture, nullptr, 0));
+    EXPECT_TRUE(CameraRequest(REQUEST_Disconnect, Id(0)).success);
+    EXPECT_FALSE(mtp_simcamera_session_open(Sim(0)));
+    for (const mtp_simoperation_t& op : mtp_simcamera_operations(Sim(0)))
+        EXPECT_EQ(op.response, MTP_RESPONSE_OK) << mtp_command_to_cstr(op.code);
+}
+
 TEST_F(MicService, ASecondCaptureWhileOneIsPendingFails) {
     DetectAndConnectAll();
     MessageEncoder* e = Begin(REQUEST_TakePhoto);

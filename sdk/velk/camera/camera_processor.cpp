@@ -377,6 +377,16 @@ bool CameraProcessor::HandleTakePhoto(cameratracker_t* tracker, const Message& r
     if (tracker->device == nullptr || !read_bulb_time(request, bulb))
         return false;
     read_origin(request, tracker);
+    bool all = false;
+    request.GetBool(FIELD_AllCameras, all);
+    if (all) {
+        // Every camera gets its shutter command before any answer is waited for: the
+        // devices that can send it ahead do so here, in the order FanOut then asks them.
+        tracker->device->PrepareTakePhoto(bulb);
+        for (CameraDevice* device : m_devices)
+            if (device != tracker->device && device->camera.connected)
+                device->PrepareTakePhoto(bulb);
+    }
     return FanOut(tracker, request, false, [&](CameraDevice* d) { d->TakePhoto(tracker, bulb); });
 }
 

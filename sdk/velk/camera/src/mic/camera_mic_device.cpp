@@ -172,8 +172,10 @@ void MICDevice::HandleDisconnect() {
     FailPending();
     if (!camera.connected && !link.connected)
         return;
-    if (link.connected && !link.gone)
+    if (link.connected && !link.gone) {
+        mic_link_settle(link); // the engine's own transactions follow
         mtp_device_disconnect(mtp);
+    }
     mic_link_disconnect(link, camera.name.text);
     settings->ClearAll();
     static_cast<MICSettings*>(settings)->Reset();
@@ -221,6 +223,9 @@ void MICDevice::Update() {
         GetProcessor()->CameraDisconnected(this);
         return;
     }
+    // A shutter command sent ahead for a shot that never asked this camera is answered
+    // before the engine's own transactions.
+    mic_link_settle(link);
     mic_link_pump_events(link, mtp, camera.name.text);
     int flags = mtp_device_update(mtp);
     if (link.gone) {
@@ -316,7 +321,22 @@ bool MICDevice::Ready(cameratracker_t* tracker, bool capture) {
     return false;
 }
 
+void MICDevice::PrepareTakePhoto(float) {
+    // Only the standard capture is sent ahead: a vendor's capture path may run other
+    // transactions first, and a bulb exposure starts differently.
+    if (camera.connected && pendingTracker == nullptr && !mtp.bulb.enabled &&
+        mtp.hooks.capture == mtp_generic_capture)
+        mic_link_send_ahead(link, MTP_COMMAND_InitiateCapture, nullptr, 0);
+}
+
 void MICDevice::TakePhoto(cameratracker_t* tracker, float bulbTime) {
+    Capture(tracker, bulbTime);
+    // A shutter command sent ahead that the capture did not take up is answered now, so
+    // the session stays in step (the photo it makes arrives as the camera's own).
+    mic_link_settle(link);
+}
+
+void MICDevice::Capture(cameratracker_t* tracker, float bulbTime) {
     if (!Ready(tracker, true))
         return;
     bool started =

@@ -105,6 +105,8 @@ class MICDevice final : public CameraDevice {
     void Connect(cameratracker_t* tracker) override;
     void Disconnect(cameratracker_t* tracker) override;
     void TakePhoto(cameratracker_t* tracker, float bulbTime) override;
+    // Sends the shutter command ahead when the capture is the standard InitiateCapture.
+    void PrepareTakePhoto(float bulbTime) override;
     void AutoFocus(cameratracker_t* tracker) override;
     void Download(cameratracker_t* tracker, CameraPhoto* photo) override;
     void EnableLiveView(cameratracker_t* tracker, bool on) override;
@@ -131,6 +133,7 @@ class MICDevice final : public CameraDevice {
     // Fetches the photo's object and saves it; never saves bytes of a failed transfer.
     bool InternalDownload(CameraPhoto* photo);
     bool Ready(cameratracker_t* tracker, bool capture);
+    void Capture(cameratracker_t* tracker, float bulbTime);
     bool ApplyProperty(CameraProperty::Type type, unsigned long value);
 
     version_t liveViewVersion;

@@ -1,6 +1,8 @@
 // The device link: session and transactions over a transport's pipe.
 #include "velk/camera/src/mic/mic_link.h"
 
+#include <cstring>
+
 #include "velk/camera/camera_protocol.h"
 #include "velk/camera/src/mtp/mtp_device.h"
 #include "velk/camera/src/mtp/mtp_names.h"
@@ -26,6 +28,39 @@ const char* mic_open_advice(mic_open_problem_t problem) {
     default: return "unplug the camera, switch it off and on, and connect again";
     }
 }
+
+namespace {
+
+void put32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// The link's pipe: the transport's, except that a command already sent ahead is not
+// written a second time.
+long link_write(const unsigned char* data, unsigned long count, unsigned timeout_ms, void* user) {
+    mic_link_t& link = *static_cast<mic_link_t*>(user);
+    if (link.ahead_length > 0) {
+        const bool same = count == link.ahead_length && memcmp(data, link.ahead, count) == 0;
+        link.ahead_length = 0;
+        if (same)
+            return long(count);
+        // Not the transaction it was sent for: the camera answers that one first, and the
+        // framing sees a response for another transaction and fails this one cleanly.
+        log_writef(LEVEL_Error, log_camera, "A command sent ahead was not the one that followed");
+    }
+    return link.pipe.write_bulk(data, count, timeout_ms, link.pipe.user_data);
+}
+long link_read(unsigned char* data, unsigned long capacity, unsigned timeout_ms, void* user) {
+    mic_link_t& link = *static_cast<mic_link_t*>(user);
+    return link.pipe.read_bulk(data, capacity, timeout_ms, link.pipe.user_data);
+}
+long link_interrupt(unsigned char* data, unsigned long capacity, unsigned timeout_ms, void* user) {
+    mic_link_t& link = *static_cast<mic_link_t*>(user);
+    return link.pipe.read_interrupt(data, capacity, timeout_ms, link.pipe.user_data);
+}
+
+} // namespace
 
 void mic_link_initialise(mic_link_t& link, MICTransport* transport) {
     link = mic_link_t{};
@@ -57,7 +92,14 @@ bool mic_link_connect(mic_link_t& link, const char* name) {
     }
     link.open = true;
     link.gone = false;
-    mtp_framing_initialise(link.framing, link.transport->Pipe());
+    link.ahead_length = 0;
+    link.pipe = link.transport->Pipe();
+    mtp_pipe_t pipe = link.pipe;
+    pipe.write_bulk = link_write;
+    pipe.read_bulk = link_read;
+    pipe.read_interrupt = link.pipe.read_interrupt != nullptr ? link_interrupt : nullptr;
+    pipe.user_data = &link;
+    mtp_framing_initialise(link.framing, pipe);
     link.framing.timeout_ms = MIC_TransactionTimeoutMs;
     uint32_t session = link.session_id;
     mtp_response_t response = mtp_framing_transaction(link.framing, MTP_COMMAND_OpenSession,
@@ -85,6 +127,8 @@ bool mic_link_connect(mic_link_t& link, const char* name) {
 }
 
 void mic_link_disconnect(mic_link_t& link, const char* name) {
+    if (link.connected && !link.gone)
+        mic_link_settle(link);
     if (link.connected && !link.gone) {
         mtp_response_t response = mtp_framing_transaction(link.framing, MTP_COMMAND_CloseSession,
                                                           nullptr, 0, nullptr, nullptr);
@@ -95,6 +139,7 @@ void mic_link_disconnect(mic_link_t& link, const char* name) {
                        name, mtp_response_to_cstr(response));
     }
     link.connected = false;
+    link.ahead_length = 0;
     if (link.open && link.transport != nullptr)
         link.transport->Close();
     link.open = false;
@@ -112,6 +157,47 @@ mtp_response_t mic_link_transaction(mic_link_t& link, int32_t code, const uint32
     if (response == MTP_RESPONSE_GeneralError && !link.transport->IsAttached())
         link.gone = true;
     return response;
+}
+
+bool mic_link_send_ahead(mic_link_t& link, int32_t code, const uint32_t* params, int nparams) {
+    if (!link.connected || link.gone || !link.framing.session_open || link.ahead_length > 0 ||
+        nparams < 0 || nparams > 5)
+        return false;
+    // The container the framing will write for its next transaction, byte for byte.
+    const uint32_t length = MTP_ContainerHeader + 4 * uint32_t(nparams);
+    put32(link.ahead, length);
+    link.ahead[4] = MTP_CONTAINER_Command;
+    link.ahead[5] = 0;
+    link.ahead[6] = static_cast<unsigned char>(code);
+    link.ahead[7] = static_cast<unsigned char>(code >> 8);
+    put32(link.ahead + 8, link.framing.transaction_id);
+    for (int i = 0; i < nparams; ++i)
+        put32(link.ahead + MTP_ContainerHeader + 4 * i, params[i]);
+    long written =
+        link.pipe.write_bulk(link.ahead, length, link.framing.timeout_ms, link.pipe.user_data);
+    if (written != long(length)) {
+        if (!link.transport->IsAttached())
+            link.gone = true;
+        return false;
+    }
+    link.ahead_length = length;
+    return true;
+}
+
+void mic_link_settle(mic_link_t& link) {
+    if (link.ahead_length == 0)
+        return;
+    // The transaction the command was sent for: its write is the one already sent.
+    const unsigned char* ahead = link.ahead;
+    const int32_t code = ahead[6] | (ahead[7] << 8);
+    const int nparams = int((link.ahead_length - MTP_ContainerHeader) / 4);
+    uint32_t params[5];
+    for (int i = 0; i < nparams; ++i) {
+        const unsigned char* p = ahead + MTP_ContainerHeader + 4 * i;
+        params[i] = p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+    }
+    mic_link_transaction(link, code, params, nparams, nullptr, nullptr);
+    link.ahead_length = 0;
 }
 
 int mic_link_pump_events(mic_link_t& link, mtp_device_t& device, const char* name) {

@@ -46,7 +46,12 @@ constexpr unsigned MIC_TransactionTimeoutMs = 5000;
 
 struct mic_link_t {
     MICTransport* transport = nullptr; // owned
-    mtp_framing_t framing;
+    mtp_framing_t framing;             // on the link's own pipe, which passes to the transport's
+    mtp_pipe_t pipe;                   // the transport's pipe while open
+    // A command container sent ahead (mic_link_send_ahead) that the framing's next write
+    // is expected to repeat; that write is then not sent again.
+    unsigned char ahead[MTP_ContainerHeader + 5 * 4] = {};
+    unsigned long ahead_length = 0;
     bool open = false;      // the transport is open
     bool connected = false; // a session is open
     bool gone = false;      // the transport failed: the camera was unplugged or stopped answering
@@ -69,6 +74,14 @@ void mic_link_disconnect(mic_link_t& link, const char* name);
 mtp_response_t mic_link_transaction(mic_link_t& link, int32_t code, const uint32_t* params,
                                     int nparams, mtp_buffer_t* data_in,
                                     const mtp_buffer_t* data_out);
+// Sends the command container of the session's next transaction now, without waiting for
+// the camera's answer; the next mic_link_transaction with the same code and parameters
+// then only collects the answer. False (nothing sent) without a session or when the pipe
+// fails. Used to trigger many cameras before waiting for any.
+bool mic_link_send_ahead(mic_link_t& link, int32_t code, const uint32_t* params, int nparams);
+// Completes a command sent ahead that no transaction took up (its answer is read and
+// dropped), so the next transaction starts clean.
+void mic_link_settle(mic_link_t& link);
 // Hands every event already waiting on the interrupt pipe to the engine (unless the
 // engine polls events itself); never waits. Returns how many.
 int mic_link_pump_events(mic_link_t& link, mtp_device_t& device, const char* name);
