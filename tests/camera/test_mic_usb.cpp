@@ -32,6 +32,8 @@ struct FakeBus {
     bool hotplug = false;
     std::vector<FakeDevice> devices;
     std::vector<libusb_transfer*> submitted; // event reads under way
+    std::vector<libusb_transfer*> finished;  // writes done, reported at the next pump
+    int writes_ahead = 0;
     int opens = 0, claims = 0, releases = 0, closes = 0, lists = 0;
     int allocated = 0, freed = 0;
 } bus;
@@ -146,6 +148,10 @@ void fake_hotplug_deregister(libusb_context*, libusb_hotplug_callback_handle) {}
 // Ends the event reads that have something to report: an event of the simulated camera,
 // a device gone, a cancel.
 int fake_handle_events(libusb_context*, struct timeval*, int*) {
+    std::vector<libusb_transfer*> finished;
+    finished.swap(bus.finished);
+    for (libusb_transfer* transfer : finished)
+        transfer->callback(transfer);
     std::vector<libusb_transfer*> pending;
     pending.swap(bus.submitted);
     for (libusb_transfer* transfer : pending) {
@@ -181,6 +187,17 @@ void fake_free_transfer(libusb_transfer* transfer) {
 }
 int fake_submit_transfer(libusb_transfer* transfer) {
     transfer->status = LIBUSB_TRANSFER_ERROR; // not yet ended
+    if (transfer->endpoint == 0x02) {
+        // A write: the camera takes it at once; it is reported done at the next pump.
+        ++bus.writes_ahead;
+        int done = 0;
+        int result = fake_transfer(transfer->dev_handle, transfer->endpoint, transfer->buffer,
+                                   transfer->length, &done, 0);
+        transfer->status = result == 0 ? LIBUSB_TRANSFER_COMPLETED : LIBUSB_TRANSFER_NO_DEVICE;
+        transfer->actual_length = done;
+        bus.finished.push_back(transfer);
+        return 0;
+    }
     bus.submitted.push_back(transfer);
     return 0;
 }
@@ -232,6 +249,7 @@ class MicUsb : public CameraTest {
         CameraTest::TearDown();
         // Every event read was given back and freed.
         EXPECT_TRUE(bus.submitted.empty());
+        EXPECT_TRUE(bus.finished.empty());
         EXPECT_EQ(bus.allocated, bus.freed);
         for (FakeDevice& device : bus.devices)
             mtp_simcamera_destroy(device.camera);
@@ -339,15 +357,20 @@ TEST_F(MicUsb, DrivesACameraThroughTheLibusbPipeUntilItIsUnplugged) {
     ASSERT_TRUE(CameraRequest(REQUEST_TakePhoto, Id(0)).success);
     ASSERT_EQ(Files(downloads).size(), 1u);
     EXPECT_EQ(Read(downloads + "/" + Files(downloads)[0]), std::string(70000, 'p'));
+    // An all-cameras shot submits the shutter command as an asynchronous transfer; the
+    // capture then only collects the answer.
+    ASSERT_TRUE(CameraRequest(REQUEST_TakePhoto, Id(0), true).success);
+    EXPECT_EQ(bus.writes_ahead, 1);
+    EXPECT_EQ(Files(downloads).size(), 2u);
 
     // Unplugged: the transfers fail with "no device", the next scan misses it, and the
-    // next update reports the camera gone; the photo saved before stays.
+    // next update reports the camera gone; the photos saved before stay.
     bus.devices[0].present = false;
     mic->Update(); // without hotplug the bus is scanned again after a while; here at once
     processor->ProcessorUpdate();
     processor->ProcessorUpdate();
     EXPECT_FALSE(processor->GetDevices().empty() && processor->GetDevices()[0]->camera.connected);
-    EXPECT_EQ(Files(downloads).size(), 1u);
+    EXPECT_EQ(Files(downloads).size(), 2u);
     EXPECT_EQ(bus.releases, 1);
 }
 

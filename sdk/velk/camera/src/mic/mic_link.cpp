@@ -173,8 +173,7 @@ bool mic_link_send_ahead(mic_link_t& link, int32_t code, const uint32_t* params,
     put32(link.ahead + 8, link.framing.transaction_id);
     for (int i = 0; i < nparams; ++i)
         put32(link.ahead + MTP_ContainerHeader + 4 * i, params[i]);
-    long written =
-        link.pipe.write_bulk(link.ahead, length, link.framing.timeout_ms, link.pipe.user_data);
+    long written = link.transport->SendAhead(link.ahead, length, link.framing.timeout_ms);
     if (written != long(length)) {
         if (!link.transport->IsAttached())
             link.gone = true;

@@ -39,6 +39,13 @@ class MICTransport {
     virtual bool IsSame(const MICTransport& other) const = 0;
     // A name for the log: "USB 1-4 (04b0:0428)" or "simulated PTP camera 2".
     virtual const char* Describe() const = 0;
+    // Starts writing a short container to bulk-out and returns without waiting for it to
+    // complete (the next pipe operation does); the count, or a negative pipe result. By
+    // default an ordinary write.
+    virtual long SendAhead(const unsigned char* data, unsigned long count, unsigned timeout_ms) {
+        mtp_pipe_t pipe = Pipe();
+        return pipe.write_bulk(data, count, timeout_ms, pipe.user_data);
+    }
 };
 
 // Time-out of a transaction's every pipe operation.

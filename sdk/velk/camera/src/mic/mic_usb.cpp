@@ -8,6 +8,7 @@
 
 #include "velk/camera/camera_protocol.h"
 #include "velk/camera/src/mic/mic_link.h"
+#include "velk/camera/src/mtp/mtp_framing.h"
 #include "velk/core/timer.h"
 
 namespace velk {
@@ -173,6 +174,7 @@ class MICUsbTransport final : public MICTransport {
     void Close() override {
         if (handle == nullptr)
             return;
+        FinishAhead(true);
         StopEventRead();
         usb->api->release_interface(handle, camera.interface_number);
         usb->api->close(handle);
@@ -218,10 +220,64 @@ class MICUsbTransport final : public MICTransport {
         return MTP_PIPE_Error;
     }
 
+    // An asynchronous write: submitted, not waited for, so many cameras get their command
+    // in the time it takes to submit the transfers.
+    long SendAhead(const unsigned char* data, unsigned long count, unsigned timeout_ms) override {
+        if (handle == nullptr || ahead != nullptr || count > sizeof(ahead_buffer))
+            return MTP_PIPE_Error;
+        ahead = usb->api->alloc_transfer(0);
+        if (ahead == nullptr)
+            return MTP_PIPE_Error;
+        memcpy(ahead_buffer, data, count);
+        libusb_fill_bulk_transfer(ahead, handle, camera.endpoint_out, ahead_buffer, int(count),
+                                  on_ahead, this, timeout_ms);
+        ahead_done = false;
+        int result = usb->api->submit_transfer(ahead);
+        if (result != 0) {
+            usb->api->free_transfer(ahead);
+            ahead = nullptr;
+            return Result(result, 0, camera.endpoint_out);
+        }
+        return long(count);
+    }
+
+    static void LIBUSB_CALL on_ahead(libusb_transfer* transfer) {
+        static_cast<MICUsbTransport*>(transfer->user_data)->ahead_done = true;
+    }
+
+    // Waits (bounded by the transfer's own time-out) for a write sent ahead to complete;
+    // false when it failed. `cancel` gives it up instead.
+    bool FinishAhead(bool cancel) {
+        if (ahead == nullptr)
+            return true;
+        if (cancel && !ahead_done)
+            usb->api->cancel_transfer(ahead);
+        const uint64_t deadline = timer_now() + uint64_t(ahead->timeout + 100) * 1000;
+        while (!ahead_done && timer_now() < deadline) {
+            timeval wait{0, 10000};
+            usb->api->handle_events_timeout_completed(usb->context, &wait, nullptr);
+        }
+        if (!ahead_done) {
+            log_writef(LEVEL_Warning, log_camera, "A command sent to %s did not end", description);
+            ahead = nullptr; // left to libusb rather than freed under its feet
+            return false;
+        }
+        const libusb_transfer_status status = ahead->status;
+        usb->api->free_transfer(ahead);
+        ahead = nullptr;
+        if (status == LIBUSB_TRANSFER_COMPLETED)
+            return true;
+        if (status == LIBUSB_TRANSFER_NO_DEVICE)
+            gone = true;
+        log_writef(LEVEL_Error, log_camera, "USB command to %s failed (status %d)", description,
+                   int(status));
+        return false;
+    }
+
     static long write_bulk(const unsigned char* data, unsigned long count, unsigned timeout_ms,
                            void* user_data) {
         MICUsbTransport& self = *static_cast<MICUsbTransport*>(user_data);
-        if (self.handle == nullptr)
+        if (self.handle == nullptr || !self.FinishAhead(false))
             return MTP_PIPE_Error;
         unsigned long done = 0;
         do {
@@ -243,7 +299,7 @@ class MICUsbTransport final : public MICTransport {
     static long read_bulk(unsigned char* data, unsigned long capacity, unsigned timeout_ms,
                           void* user_data) {
         MICUsbTransport& self = *static_cast<MICUsbTransport*>(user_data);
-        if (self.handle == nullptr)
+        if (self.handle == nullptr || !self.FinishAhead(false))
             return MTP_PIPE_Error;
         if (capacity > MaxTransfer)
             capacity = MaxTransfer;
@@ -343,6 +399,9 @@ class MICUsbTransport final : public MICTransport {
     mic_usb_camera_t camera;
     libusb_device_handle* handle = nullptr;
     bool gone = false;
+    libusb_transfer* ahead = nullptr; // a command written ahead (SendAhead), until done
+    bool ahead_done = false;
+    unsigned char ahead_buffer[MTP_ContainerHeader + 5 * 4];
     libusb_transfer* event = nullptr; // the read of the interrupt endpoint under way
     bool event_submitted = false;
     bool event_done = false;
