@@ -3,7 +3,9 @@
 // another program holds) and the pipe are exercised without hardware. One fake device is
 // backed by a simulated PTP camera, so a "real" camera is driven through the libusb
 // transport end to end. Nothing here assumes a USB device exists.
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "camera_fixture.h"
 #include "file_helpers.h"
@@ -24,7 +26,8 @@ struct FakeDevice {
     bool present = true;
     int open_result = 0;
     int claim_result = 0;
-    mtp_simcamera_t* camera = nullptr; // answers the transfers when set
+    mtp_simcamera_t* camera = nullptr;            // answers the transfers when set
+    std::vector<std::vector<uint8_t>> raw_events; // interrupt transfers sent before the camera's
 };
 
 struct FakeBus {
@@ -161,7 +164,14 @@ int fake_handle_events(libusb_context*, struct timeval*, int*) {
             got = MTP_PIPE_Error;
         else if (!device.present)
             transfer->status = LIBUSB_TRANSFER_NO_DEVICE;
-        else if (device.camera != nullptr) {
+        else if (!device.raw_events.empty()) {
+            std::vector<uint8_t> event = device.raw_events.front();
+            device.raw_events.erase(device.raw_events.begin());
+            got = long(std::min(event.size(), size_t(transfer->length)));
+            memcpy(transfer->buffer, event.data(), size_t(got));
+            transfer->status = LIBUSB_TRANSFER_COMPLETED;
+            transfer->actual_length = int(got);
+        } else if (device.camera != nullptr) {
             mtp_pipe_t pipe = mtp_simcamera_pipe(device.camera);
             got = pipe.read_interrupt(transfer->buffer, unsigned(transfer->length), 0,
                                       pipe.user_data);
@@ -372,6 +382,47 @@ TEST_F(MicUsb, DrivesACameraThroughTheLibusbPipeUntilItIsUnplugged) {
     EXPECT_FALSE(processor->GetDevices().empty() && processor->GetDevices()[0]->camera.connected);
     EXPECT_EQ(Files(downloads).size(), 2u);
     EXPECT_EQ(bus.releases, 1);
+}
+
+TEST_F(MicUsb, EventParametersAreBoundedByTheBytesReceived) {
+    bus.devices = {FakeDevice{}};
+    bus.devices[0].camera = SimulatedCamera();
+    Start();
+    DetectAndConnectAll();
+    MICDevice* device = static_cast<MICDevice*>(processor->GetDevices()[0]);
+    // Event containers as the interrupt endpoint delivers them: length, type 4, code,
+    // transaction id, parameters.
+    auto event = [](uint32_t length, uint16_t code, std::vector<uint32_t> params) {
+        std::vector<uint8_t> bytes;
+        auto put = [&](uint32_t v, int n) {
+            for (int i = 0; i < n; ++i)
+                bytes.push_back(uint8_t(v >> (8 * i)));
+        };
+        put(length, 4);
+        put(4, 2);
+        put(code, 2);
+        put(0, 4);
+        for (uint32_t p : params)
+            put(p, 4);
+        return bytes;
+    };
+    struct case_t {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int handled;
+    } cases[] = {
+        {"three parameters claimed, one sent", event(24, 0x4006, {0x5007}), 0},
+        {"length far past the bytes", event(0xFFFFFFFF, 0x4002, {7}), 0},
+        {"shorter than a header", {8, 0, 0, 0, 4, 0}, 0},
+        {"whole", event(16, 0x4006, {0x5007}), 1},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        bus.devices[0].raw_events = {c.bytes};
+        EXPECT_EQ(mic_link_pump_events(device->link, device->mtp, "test"), c.handled);
+        EXPECT_TRUE(bus.devices[0].raw_events.empty());
+        EXPECT_TRUE(device->camera.connected);
+    }
 }
 
 TEST(MicUsbLibusb, TheRealBusIsBrowsedWithoutAssumingAnyDevice) {
