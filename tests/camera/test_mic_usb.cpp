@@ -312,6 +312,33 @@ TEST_F(MicUsb, ListsOnlyStillImageInterfaces) {
     EXPECT_EQ(processor->GetDevices().size(), 1u);
 }
 
+// A driver that drives Canon cameras natively, as the EOS driver does.
+class NativeCanonDriver final : public CameraDriver {
+  public:
+    explicit NativeCanonDriver(CameraProcessor* processor) : CameraDriver(processor, "EOS") {}
+    bool Initialise() override { return true; }
+    void Release() override {}
+    void Update() override {}
+    void DetectCameras() override {}
+    bool HasNativeSupport(const string_t& make, const string_t&) override {
+        return string_equal(make, string_make("CANON"));
+    }
+};
+
+TEST_F(MicUsb, ACameraAnotherDriverDrivesNativelyIsLeftToIt) {
+    FakeDevice canon;
+    canon.vendor = 0x04a9;
+    canon.port = 3;
+    bus.devices = {canon, FakeDevice{}};
+    processor->AddDriver(new NativeCanonDriver(processor));
+    Start();
+    ASSERT_TRUE(Request(REQUEST_DetectCameras).success);
+    ASSERT_EQ(processor->GetDevices().size(), 1u);
+    EXPECT_NE(std::string(processor->GetDevices()[0]->camera.name.text).find("04b0:"),
+              std::string::npos);
+    EXPECT_TRUE(log.Contains("Ignoring MIC device 0 as it has native driver support"));
+}
+
 TEST_F(MicUsb, ACameraThatCannotBeOpenedGetsOneEntryWithWhatToDo) {
     struct case_t {
         const char* name;

@@ -41,6 +41,8 @@ class MICSimTransport final : public MICTransport {
     char description[48];
 };
 
+constexpr uint16_t UsbVendorCanon = 0x04A9;
+
 // The camera service's property types and the engine's slots.
 const int slot_of_type[CameraProperty::Count] = {
     MTP_CAMERAPROPERTY_Aperture,     MTP_CAMERAPROPERTY_ShutterSpeed,
@@ -204,10 +206,24 @@ void MICDriver::DetectCameras() {
     if (usb != nullptr) {
         std::vector<mic_usb_camera_t> cameras = mic_usb_cameras(usb);
         log_writef(LEVEL_Info, log_camera, "MIC number of devices: %d", int(cameras.size()));
+        int index = 0;
         for (const mic_usb_camera_t& found : cameras) {
             char name[64];
             snprintf(name, sizeof(name), "PTP camera %04x:%04x at USB %s", found.vendor,
                      found.product, found.location.c_str());
+            log_writef(LEVEL_Info, log_camera,
+                       "MIC device: %d\nName:       %s\nType:       Camera\nLocation:   Local\n"
+                       "Transport:  USB, interface %u, endpoints %02x %02x %02x\n",
+                       index, name, found.interface_number, found.endpoint_out, found.endpoint_in,
+                       found.endpoint_interrupt);
+            // Canon's cameras are left to the EOS driver when it is there to take them.
+            if (found.vendor == UsbVendorCanon &&
+                GetProcessor()->HasNativeSupport(string_make("CANON"), string_make(name))) {
+                log_writef(LEVEL_Info, log_camera,
+                           "Ignoring MIC device %d as it has native driver support", index++);
+                continue;
+            }
+            ++index;
             log_writef(LEVEL_Info, log_camera, "Found MIC camera: %d (%s)", count, name);
             GetProcessor()->AddDevice(
                 new MICDevice(this, mic_usb_transport_create(usb, found), name));
