@@ -372,6 +372,47 @@ TEST_F(MicService, DisconnectFailsThePendingCaptureAndClosesTheSession) {
     EXPECT_EQ(processor->ProcessorUpdateInterval(), 0u);
 }
 
+TEST_F(MicService, CameraSuppliedNamesStayInsideTheDownloadFolder) {
+    ASSERT_TRUE(SetOptions("[N]_[S]", false).success); // the camera's own names
+    DetectAndConnectAll();
+    const char* names[] = {"../../escaped.JPG",
+                           "/tmp/absolute.JPG",
+                           "sub/dir/nested.JPG",
+                           "..\\..\\back.JPG",
+                           "..",
+                           ""};
+    uint32_t handle = 1000;
+    int saved = 0;
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        mtp_objectinfo_t info;
+        mtp_objectinfo_initialise(info, ++handle);
+        stringbuffer_set(info.filename, string_make(name));
+        info.num_bytes = 5;
+        mtp_buffer_t data;
+        mtp_buffer_initialise(data);
+        mtp_buffer_append(data, reinterpret_cast<const unsigned char*>("bytes"), 5);
+        Mic(0)->OnAddObject(info, data);
+        mtp_buffer_release(data);
+        mtp_objectinfo_release(info);
+        CameraPhoto* photo = processor->GetPhotos().back();
+        EXPECT_TRUE(photo->photo.downloaded);
+        if (photo->photo.downloaded) {
+            ++saved;
+            std::string path = std::filesystem::weakly_canonical(photo->photo.filename.text);
+            std::string folder = std::filesystem::weakly_canonical(downloads).string() + "/";
+            EXPECT_EQ(path.rfind(folder, 0), 0u) << path;
+        }
+    }
+    EXPECT_EQ(saved, int(std::size(names)));
+    // Nothing was written anywhere but the download folder.
+    for (const auto& entry : std::filesystem::directory_iterator(root))
+        EXPECT_TRUE(entry.path().filename() == "photos" || entry.path().filename() == "images" ||
+                    entry.path().filename() == "slow")
+            << entry.path();
+    EXPECT_FALSE(std::filesystem::exists("/tmp/absolute.JPG"));
+}
+
 TEST(MicSwitches, SimulatedPtpSwitchesAreParsed) {
     struct case_t {
         const char* name;

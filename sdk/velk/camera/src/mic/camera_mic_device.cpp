@@ -60,7 +60,12 @@ MICPhoto::MICPhoto(MICDevice* device, const cameratracker_t* tracker,
         filename_initialise(file);
         filename_set_name(file, info.filename.view);
         filename_combine(file);
-        stringid_resolve(photo.name, file.name.view);
+        // A name of dots alone ("..") names no file: the expression names that photo.
+        bool usable = false;
+        for (uint32_t i = 0; i < file.name.view.length; ++i)
+            usable = usable || file.name.view.text[i] != '.';
+        if (usable)
+            stringid_resolve(photo.name, file.name.view);
         filename_release(file);
     }
 }
