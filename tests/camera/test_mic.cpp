@@ -351,6 +351,22 @@ TEST_F(MicService, ASecondCaptureWhileOneIsPendingFails) {
     EXPECT_EQ(Count(2, MTP_COMMAND_InitiateCapture), 0);
 }
 
+TEST_F(MicService, ACaptureTheCameraNeverFinishesIsFailedAfterTheTimeOut) {
+    DetectAndConnectAll();
+    const uint64_t saved = MICDevice::PendingTimeoutMicroseconds;
+    MICDevice::PendingTimeoutMicroseconds = 0; // at the first update past the start
+    MessageEncoder* e = Begin(REQUEST_TakePhoto);
+    cameraid_t id = Id(2);
+    e->AddData(FIELD_CameraId, &id, sizeof(id), 1);
+    Client::response_t shot = SendAndUpdate(e);
+    MICDevice::PendingTimeoutMicroseconds = saved;
+    EXPECT_FALSE(shot.success);
+    EXPECT_EQ(Mic(2)->pendingTracker, nullptr);
+    EXPECT_EQ(Mic(2)->camera.numPhotosFailed, 1);
+    EXPECT_TRUE(log.Contains("did not finish REQUEST_TakePhoto in time"));
+    EXPECT_EQ(processor->ProcessorUpdateInterval(), 0u);
+}
+
 TEST_F(MicService, DisconnectFailsThePendingCaptureAndClosesTheSession) {
     DetectAndConnectAll();
     MessageEncoder* e = Begin(REQUEST_TakePhoto);

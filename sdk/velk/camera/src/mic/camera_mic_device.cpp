@@ -9,6 +9,8 @@
 
 namespace velk {
 
+uint64_t MICDevice::PendingTimeoutMicroseconds = 60000000;
+
 namespace {
 
 MICDevice& owner(void* user_data) { return *static_cast<MICDevice*>(user_data); }
@@ -303,6 +305,15 @@ void MICDevice::Update() {
         }
         status = true;
     }
+    if (pendingTracker != nullptr && timer_now() >= pendingDeadline) {
+        // The camera never reported the end of the operation: it is failed rather than
+        // waited for for ever (and the fast polling stops).
+        log_writef(LEVEL_Error, log_camera, "MIC camera %s did not finish %s in time",
+                   camera.name.text, camera_request_name(pendingTracker->kind));
+        if (is_capture(pendingTracker))
+            mtp.capture_busy = false;
+        FailPending();
+    }
     if (flags & MTP_CHANGED_Bulb) {
         camera.bulbSupported = mtp.bulb.supported;
         camera.bulbEnabled = mtp.bulb.enabled;
@@ -354,14 +365,19 @@ void MICDevice::Capture(cameratracker_t* tracker, float bulbTime) {
         return;
     }
     camera.batchSize = mtp.photos_per_capture;
+    StartPending(tracker, mtp.bulb.enabled ? double(bulbTime) : 0.0);
+}
+
+void MICDevice::StartPending(cameratracker_t* tracker, double seconds) {
     pendingTracker = tracker;
+    pendingDeadline = timer_now() + uint64_t(seconds * 1000000.0) + PendingTimeoutMicroseconds;
 }
 
 void MICDevice::AutoFocus(cameratracker_t* tracker) {
     if (!Ready(tracker, false))
         return;
     if (mtp_device_focus(mtp))
-        pendingTracker = tracker;
+        StartPending(tracker, 0.0);
     else
         cameratracker_notify(tracker, false, this);
 }
@@ -370,7 +386,7 @@ void MICDevice::EnableVideo(cameratracker_t* tracker, bool on) {
     if (!Ready(tracker, false))
         return;
     if (mtp_device_enable_video(mtp, on))
-        pendingTracker = tracker;
+        StartPending(tracker, 0.0);
     else
         cameratracker_notify(tracker, false, this);
 }

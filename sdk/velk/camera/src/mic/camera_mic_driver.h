@@ -125,6 +125,10 @@ class MICDevice final : public CameraDevice {
     mtp_device_t mtp;
     mic_link_t link;
 
+    // How long a capture (beyond its bulb time), a focus or a movie start may take before
+    // it is failed; tests shorten it.
+    static uint64_t PendingTimeoutMicroseconds;
+
   private:
     bool HandleConnect();
     void HandleDisconnect();
@@ -134,9 +138,12 @@ class MICDevice final : public CameraDevice {
     bool InternalDownload(CameraPhoto* photo);
     bool Ready(cameratracker_t* tracker, bool capture);
     void Capture(cameratracker_t* tracker, float bulbTime);
+    // Holds the tracker until the camera reports, for at most `seconds` and the time-out.
+    void StartPending(cameratracker_t* tracker, double seconds);
     bool ApplyProperty(CameraProperty::Type type, unsigned long value);
 
     version_t liveViewVersion;
+    uint64_t pendingDeadline = 0;
 };
 
 } // namespace velk
