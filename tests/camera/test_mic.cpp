@@ -196,6 +196,20 @@ TEST_F(MicService, CapturesToDiskThenToTheCardAndDownloadsAll) {
     EXPECT_EQ(Read(processor->GetPhotos()[2]->photo.filename.text), sources[0]);
 }
 
+TEST_F(MicService, AReshootReplacesThePhotoWithTheNewObject) {
+    DetectAndConnectAll();
+    ASSERT_TRUE(TakePhoto(0).success);
+    CameraPhoto* photo = processor->GetPhotos()[0];
+    ASSERT_EQ(Read(photo->photo.filename.text), sources[0]);
+    // The camera serves its next image for the reshoot: the same photo, the new bytes.
+    Client::response_t reshoot = PhotoRequest(REQUEST_Reshoot, photo->photo.id);
+    EXPECT_TRUE(reshoot.success);
+    ASSERT_EQ(processor->GetPhotos().size(), 1u);
+    EXPECT_EQ(Files(downloads).size(), 1u);
+    EXPECT_EQ(Read(photo->photo.filename.text), sources[1]);
+    EXPECT_EQ(photo->photo.size, sources[1].size());
+}
+
 TEST_F(MicService, OperationsTheProfileLacksAreRefusedOnce) {
     // Neither profile gives the generic engine live view, auto focus, bulb or movies:
     // each request is answered once, as failed, and the camera stays usable.
