@@ -3,7 +3,10 @@
 // - capture to file: one camera takes a 5 MB JPEG and the service saves it, per photo,
 //   beside writing the same bytes to a file directly (the limit);
 // - trigger spread: one all-cameras shot over 2, 4 and 8 cameras, measured where each
-//   simulated camera receives its capture command (goal: under 1 ms for 8).
+//   simulated camera receives its capture command (goal: under 1 ms for 8);
+// - pickup: on a real "CAMERA" thread, how long after the camera reports a photo (100 ms
+//   after the shutter) the capture request is answered with the photo saved; the thread
+//   polls a camera with a capture under way every millisecond instead of every 34 ms.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,10 +21,13 @@
 #include "velk/camera/camera_processor.h"
 #include "velk/camera/src/mic/camera_mic_driver.h"
 #include "velk/camera/src/mtp/mtp_names.h"
+#include "velk/camera/src/mtp/sim/mtp_profile.h"
 #include "velk/camera/src/mtp/sim/mtp_simcamera.h"
 #include "velk/core/log.h"
 #include "velk/message/distributor.h"
+#include "velk/message/location.h"
 #include "velk/message/message_queue.h"
+#include "velk/message/message_thread.h"
 
 using namespace velk;
 
@@ -117,6 +123,88 @@ double median(std::vector<double> values) {
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
+// The pickup figure: a camera whose photo comes 100 ms after the shutter, on a "CAMERA"
+// thread; the main thread asks and waits.
+int Pickup(const std::string& root, const std::string& photos, double capture_ms) {
+    constexpr uint32_t DelayMs = 100;
+    std::vector<std::string> builtin = mic_builtin_profiles();
+    mtp_profile_t profile;
+    mtp_profile_initialise(profile);
+    bool made = !builtin.empty() && mtp_profile_load(profile, string_make(builtin[0].c_str()));
+    profile.busy_after_capture_ms = DelayMs;
+    made = made && mtp_profile_save(profile, string_make((root + "/slow").c_str()));
+    mtp_profile_release(profile);
+    if (!made)
+        return 1;
+    CameraProcessor* processor = new CameraProcessor();
+    mic_driver_options_t options;
+    options.usb = false;
+    options.simulated = {root + "/slow"};
+    processor->AddDriver(new MICDriver(processor, options));
+    MessageThread* thread = new MessageThread();
+    thread->Add(processor);
+    MessageQueue queue;
+    queue.SetName("main");
+    Client client;
+    if (!thread->Start("CAMERA", nullptr, nullptr) || !queue.Initialise() ||
+        !queue.Register(&client))
+        return 1;
+    const uint16_t location = Location::GetLocationId(CAMERA_ProcessorLocation, true);
+    auto ask = [&](MessageEncoder* e, double& ms) {
+        Message message = e->End();
+        int before = client.responses;
+        double start = now_ms();
+        if (!client.SendRequest(message, location))
+            return false;
+        while (client.responses == before && now_ms() - start < 5000) {
+            Distributor::WaitQueueId(queue.GetId(), 100000);
+            queue.Pump();
+        }
+        ms = now_ms() - start;
+        return client.responses > before && client.success;
+    };
+    auto begin = [&](int kind) {
+        MessageEncoder* e = client.GetEncoder();
+        e->Begin();
+        e->AddField(FIELD_Request, kind);
+        return e;
+    };
+    double ms = 0;
+    MessageEncoder* e = begin(REQUEST_SetOptions);
+    e->AddField(FIELD_DownloadPath, photos.c_str());
+    e->AddField(FIELD_FilenameExpression, "P_[S5]");
+    e->AddField(FIELD_GenerateFilename, true);
+    bool ok = ask(e, ms) && ask(begin(REQUEST_DetectCameras), ms);
+    cameraid_t id; // the first camera found
+    id.number = 0;
+    id.index = 0;
+    if (ok) {
+        e = begin(REQUEST_Connect);
+        e->AddData(FIELD_CameraId, &id, sizeof(id), 1);
+        ok = ask(e, ms);
+    }
+    std::vector<double> pickups;
+    for (int shot = 0; ok && shot < 10; ++shot) {
+        e = begin(REQUEST_TakePhoto);
+        e->AddData(FIELD_CameraId, &id, sizeof(id), 1);
+        ok = ask(e, ms);
+        pickups.push_back(ms - DelayMs);
+        std::filesystem::remove_all(photos);
+    }
+    if (ok)
+        ::printf("capture on the CAMERA thread, photo reported 100 ms after the shutter: answered "
+                 "%.2f ms after the report (worst %.2f ms, %zu shots), of which %.2f ms "
+                 "capture to file, so noticed within %.2f ms\n",
+                 median(pickups), *std::max_element(pickups.begin(), pickups.end()), pickups.size(),
+                 capture_ms, median(pickups) - capture_ms);
+    else
+        fprintf(stderr, "bench_mic: the pickup shots failed\n");
+    queue.Unregister(&client);
+    queue.Release();
+    MessageThread::Destroy(thread);
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
 int main() {
@@ -134,6 +222,7 @@ int main() {
     Distributor::Initialise();
     Distributor::Start();
     int status = 0;
+    double capture_median = 0.0;
 
     {
         Service service;
@@ -166,6 +255,7 @@ int main() {
                 status = 1;
             std::filesystem::remove_all(photos);
         }
+        capture_median = median(capture);
         ::printf("capture to file, 5 MB JPEG, 1 simulated PTP camera: %.2f ms per photo "
                  "(median of %zu); writing the same bytes to a file with fsync: %.2f ms\n",
                  median(capture), capture.size(), median(copy));
@@ -208,6 +298,8 @@ int main() {
                  spreads.size());
         service.Stop();
     }
+    if (status == 0)
+        status = Pickup(root, photos, capture_median);
     Distributor::Stop();
     Distributor::Release();
     std::filesystem::remove_all(root);
