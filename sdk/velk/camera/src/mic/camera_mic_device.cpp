@@ -216,9 +216,11 @@ void MICDevice::Disconnect(cameratracker_t* tracker) {
 }
 
 bool MICDevice::WantsFastUpdate() const {
-    // A capture whose photo is still to come: its result is picked up within a
-    // millisecond or two of the camera reporting it.
-    return camera.connected && (pendingTracker != nullptr || mtp.capture_busy);
+    // An operation whose result is still to come (a capture's photo): it is picked up
+    // within a millisecond or two of the camera reporting it. Only while a request waits
+    // (bounded by its time-out): a camera that never says its capture is complete does
+    // not keep the thread polling fast.
+    return camera.connected && pendingTracker != nullptr;
 }
 
 void MICDevice::Update() {
