@@ -11,6 +11,7 @@
 #include "file_helpers.h"
 #include "velk/camera/src/mic/camera_mic_driver.h"
 #include "velk/camera/src/mic/mic_usb.h"
+#include "velk/camera/src/mtp/mtp_framing.h"
 #include "velk/camera/src/mtp/sim/mtp_profile.h"
 #include "velk/camera/src/mtp/sim/mtp_simcamera.h"
 
@@ -37,6 +38,7 @@ struct FakeBus {
     std::vector<libusb_transfer*> submitted; // event reads under way
     std::vector<libusb_transfer*> finished;  // writes done, reported at the next pump
     int writes_ahead = 0;
+    int overflows = 0;
     int opens = 0, claims = 0, releases = 0, closes = 0, lists = 0;
     int allocated = 0, freed = 0;
 } bus;
@@ -129,10 +131,23 @@ int fake_transfer(libusb_device_handle* handle, unsigned char endpoint, unsigned
     if (device.camera == nullptr)
         return LIBUSB_ERROR_TIMEOUT;
     mtp_pipe_t pipe = mtp_simcamera_pipe(device.camera);
-    long got = endpoint == 0x02 ? pipe.write_bulk(data, unsigned(length), timeout, pipe.user_data)
-               : endpoint == 0x81
-                   ? pipe.read_bulk(data, unsigned(length), timeout, pipe.user_data)
-                   : pipe.read_interrupt(data, unsigned(length), timeout, pipe.user_data);
+    long got = 0;
+    if (endpoint == 0x81) {
+        // As the host controller: the device sends whole 512-byte packets, and one that
+        // does not fit the request overflows it (its bytes are lost).
+        std::vector<unsigned char> packets((size_t(length) + 511) / 512 * 512);
+        got = pipe.read_bulk(packets.data(), unsigned(packets.size()), timeout, pipe.user_data);
+        if (got > length) {
+            ++bus.overflows;
+            return LIBUSB_ERROR_OVERFLOW;
+        }
+        if (got > 0)
+            memcpy(data, packets.data(), size_t(got));
+    } else {
+        got = endpoint == 0x02
+                  ? pipe.write_bulk(data, unsigned(length), timeout, pipe.user_data)
+                  : pipe.read_interrupt(data, unsigned(length), timeout, pipe.user_data);
+    }
     if (got == MTP_PIPE_Timeout)
         return LIBUSB_ERROR_TIMEOUT;
     if (got < 0)
@@ -409,6 +424,29 @@ TEST_F(MicUsb, DrivesACameraThroughTheLibusbPipeUntilItIsUnplugged) {
     EXPECT_FALSE(processor->GetDevices().empty() && processor->GetDevices()[0]->camera.connected);
     EXPECT_EQ(Files(downloads).size(), 2u);
     EXPECT_EQ(bus.releases, 1);
+}
+
+TEST_F(MicUsb, APhotoLargerThanTheFramingsChunkIsReadInWholePackets) {
+    // Past the framing's first chunk its reads no longer end on a packet boundary; the
+    // transport must not let the device overflow them.
+    bus.devices = {FakeDevice{}};
+    std::string images = root + "/images";
+    std::filesystem::create_directories(images);
+    std::string big(size_t(MTP_FramingChunk) + 5001, 'x');
+    for (size_t i = 0; i < big.size(); i += 4099)
+        big[i] = char(i >> 12);
+    write_text(images + "/big.jpg", big);
+    mtp_profile_t profile;
+    mtp_profile_initialise(profile);
+    ASSERT_TRUE(mtp_profile_load(profile, view(mic_builtin_profiles().at(0))));
+    bus.devices[0].camera = mtp_simcamera_create(profile, view(images));
+    mtp_profile_release(profile);
+    Start();
+    DetectAndConnectAll();
+    ASSERT_TRUE(CameraRequest(REQUEST_TakePhoto, Id(0)).success);
+    EXPECT_EQ(bus.overflows, 0);
+    ASSERT_EQ(Files(downloads).size(), 1u);
+    EXPECT_TRUE(Read(downloads + "/" + Files(downloads)[0]) == big);
 }
 
 TEST_F(MicUsb, EventParametersAreBoundedByTheBytesReceived) {

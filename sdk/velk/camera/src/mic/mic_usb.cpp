@@ -172,6 +172,7 @@ class MICUsbTransport final : public MICTransport {
     }
 
     void Close() override {
+        spill_length = spill_at = 0;
         if (handle == nullptr)
             return;
         FinishAhead(true);
@@ -296,17 +297,46 @@ class MICUsbTransport final : public MICTransport {
         return long(done);
     }
 
+    // A read asks the host controller for whole packets only: a device that sends a full
+    // packet into a smaller request overflows it and its bytes are lost. So the request is
+    // cut to whole packets, and one smaller than a packet reads a packet into the spill
+    // buffer and hands it out over this and the following reads.
     static long read_bulk(unsigned char* data, unsigned long capacity, unsigned timeout_ms,
                           void* user_data) {
         MICUsbTransport& self = *static_cast<MICUsbTransport*>(user_data);
+        if (self.spill_at < self.spill_length) {
+            unsigned long n = self.spill_length - self.spill_at;
+            if (n > capacity)
+                n = capacity;
+            memcpy(data, self.spill + self.spill_at, n);
+            self.spill_at += n;
+            return long(n);
+        }
         if (self.handle == nullptr || !self.FinishAhead(false))
             return MTP_PIPE_Error;
+        const unsigned long packet =
+            self.camera.packet_size > 0 && self.camera.packet_size <= sizeof(self.spill)
+                ? self.camera.packet_size
+                : sizeof(self.spill);
         if (capacity > MaxTransfer)
             capacity = MaxTransfer;
         int transferred = 0;
-        int result = self.usb->api->bulk_transfer(self.handle, self.camera.endpoint_in, data,
-                                                  int(capacity), &transferred, timeout_ms);
-        return self.Result(result, transferred, self.camera.endpoint_in);
+        if (capacity >= packet) {
+            capacity -= capacity % packet;
+            int result = self.usb->api->bulk_transfer(self.handle, self.camera.endpoint_in, data,
+                                                      int(capacity), &transferred, timeout_ms);
+            return self.Result(result, transferred, self.camera.endpoint_in);
+        }
+        int result = self.usb->api->bulk_transfer(self.handle, self.camera.endpoint_in, self.spill,
+                                                  int(packet), &transferred, timeout_ms);
+        long got = self.Result(result, transferred, self.camera.endpoint_in);
+        if (got <= 0)
+            return got;
+        unsigned long n = static_cast<unsigned long>(got) < capacity ? got : capacity;
+        memcpy(data, self.spill, n);
+        self.spill_length = static_cast<unsigned long>(got);
+        self.spill_at = n;
+        return long(n);
     }
 
     // Reads an event the asynchronous read has brought in, if any; with a time-out of 0
@@ -399,6 +429,8 @@ class MICUsbTransport final : public MICTransport {
     mic_usb_camera_t camera;
     libusb_device_handle* handle = nullptr;
     bool gone = false;
+    unsigned char spill[1024]; // a packet read for a request smaller than a packet
+    unsigned long spill_length = 0, spill_at = 0;
     libusb_transfer* ahead = nullptr; // a command written ahead (SendAhead), until done
     bool ahead_done = false;
     unsigned char ahead_buffer[MTP_ContainerHeader + 5 * 4];
