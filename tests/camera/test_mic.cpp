@@ -277,15 +277,17 @@ TEST_F(MicService, UnpluggedMidTransferKeepsSavedPhotosAndLeavesNoPartialFile) {
     EXPECT_EQ(Files(downloads), std::vector<std::string>{saved});
     EXPECT_EQ(Read(downloads + "/" + saved), sources[0]);
     // The next update finds the camera gone and reports it, once; no retry loop follows.
-    MICDevice* unplugged = Mic(1);
+    const std::string unplugged = Mic(1)->camera.name.text;
     processor->ProcessorUpdate();
     EXPECT_TRUE(log.Contains("MIC camera removed"));
-    // Detection runs again: the unplugged camera cannot be opened and is reported as
-    // gone, the others stay connected.
+    // Detection runs again: the unplugged camera is offered again but cannot be opened,
+    // the others stay connected.
     for (int i = 0; i < 3; ++i)
         processor->ProcessorUpdate();
+    ASSERT_EQ(processor->GetDevices().size(), 3u);
     for (CameraDevice* device : processor->GetDevices())
-        EXPECT_EQ(device->camera.connected, device != unplugged) << device->camera.name.text;
+        EXPECT_EQ(device->camera.connected, device->camera.name.text != unplugged)
+            << device->camera.name.text;
     EXPECT_EQ(Files(downloads), std::vector<std::string>{saved});
 }
 

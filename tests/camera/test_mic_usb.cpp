@@ -421,7 +421,8 @@ TEST_F(MicUsb, DrivesACameraThroughTheLibusbPipeUntilItIsUnplugged) {
     mic->Update(); // without hotplug the bus is scanned again after a while; here at once
     processor->ProcessorUpdate();
     processor->ProcessorUpdate();
-    EXPECT_FALSE(processor->GetDevices().empty() && processor->GetDevices()[0]->camera.connected);
+    // Reported gone, the camera is detected again, is not found, and is removed.
+    EXPECT_TRUE(processor->GetDevices().empty());
     EXPECT_EQ(Files(downloads).size(), 2u);
     EXPECT_EQ(bus.releases, 1);
 }
