@@ -56,3 +56,11 @@ configure_file(${FENNICK_DISPLAY_FONT} ${FENNICK_STAGED_RESOURCES}/${fennick_dis
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/ DESTINATION share/fennick)
 install(FILES ${FENNICK_STAGED_RESOURCES}/${fennick_display_font_name} DESTINATION share/fennick)
+
+# The udev rule that lets users open PTP cameras without root. udev reads
+# /usr/lib/udev/rules.d and /etc/udev/rules.d: install with --prefix /usr, or set this to
+# /etc/udev/rules.d (the README says how).
+set(FENNICK_UDEV_RULES_DIR lib/udev/rules.d CACHE STRING
+    "Where cmake --install puts the udev rule for PTP cameras")
+install(FILES ${PROJECT_SOURCE_DIR}/resources/udev/60-fennick-ptp.rules
+    DESTINATION ${FENNICK_UDEV_RULES_DIR})

@@ -19,6 +19,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include "cli/camera_report.h"
 #include "cli/child_processes.h"
 #include "cli/runner_log.h"
 #include "cli/runner_options.h"
@@ -149,6 +150,21 @@ int main(int argc, char** argv) {
     if (args.help) {
         ::printf("%s%s", runner_usage(), camera_switches_usage());
         return 0;
+    }
+    if (args.list_cameras || !args.save_ptp_profile.empty()) {
+        pathname_t folder;
+        pathname_initialise(folder);
+        std::string path;
+        if (path_get_data(folder) && pathname_append(folder, string_make("Fennick")))
+            path.assign(folder.path.view.text, folder.path.view.length);
+        pathname_release(folder);
+        runner_log_open(path, args.verbose);
+        log_register_module(log_application);
+        log_register_module(log_camera);
+        int status = args.list_cameras ? camera_report_list(args)
+                                       : camera_report_save_profile(args, args.save_ptp_profile);
+        runner_log_close();
+        return status;
     }
     filename_t script_file;
     filename_initialise(script_file);

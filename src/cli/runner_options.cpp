@@ -64,6 +64,17 @@ bool runner_parse(int argc, char** argv, runner_arguments_t& out, std::string& e
         } else if (strcmp(arg, "-v") == 0 || strcmp(arg, "--verbose") == 0) {
             out.verbose = true;
             ++i;
+        } else if (strcmp(arg, "--list-cameras") == 0) {
+            out.list_cameras = true;
+            ++i;
+        } else if (strcmp(arg, "--save-ptp-profile") == 0) {
+            if (i + 1 >= argc || argv[i + 1][0] == 0) {
+                error = "--save-ptp-profile needs the folder to write the profile to";
+                ok = false;
+            } else {
+                out.save_ptp_profile = argv[i + 1];
+                i += 2;
+            }
         } else if (strcmp(arg, "--option") == 0) {
             if (i + 1 >= argc) {
                 error = "--option needs KEY=VALUE";
@@ -84,7 +95,14 @@ bool runner_parse(int argc, char** argv, runner_arguments_t& out, std::string& e
         }
     }
     options_release(scratch);
-    if (ok && out.script.empty() && !out.help) {
+    const bool command = out.list_cameras || !out.save_ptp_profile.empty();
+    if (ok && command && !out.script.empty()) {
+        error = "--list-cameras and --save-ptp-profile run without a script";
+        ok = false;
+    } else if (ok && out.list_cameras && !out.save_ptp_profile.empty()) {
+        error = "--list-cameras and --save-ptp-profile are run one at a time";
+        ok = false;
+    } else if (ok && out.script.empty() && !out.help && !command) {
         error = "no script given";
         ok = false;
     }
@@ -129,6 +147,8 @@ bool runner_read_options(const runner_arguments_t& args, options_t& options) {
 const char* runner_usage() {
     return "usage: fennick-cli [--simulate] [--disable] [--verbose] [--option KEY=VALUE]... "
            "SCRIPT.tcl\n"
+           "       fennick-cli [camera switches] --list-cameras\n"
+           "       fennick-cli [camera switches] --save-ptp-profile DIR\n"
            "\n"
            "Runs a Tcl script that drives the cameras with the command \"Fennick\", without a\n"
            "display. What the script prints goes to standard output, warnings and errors to\n"
@@ -147,6 +167,14 @@ const char* runner_usage() {
            "                       generateFilename, autoConnect, scanSequenceNum,\n"
            "                       scanBatchNum, defaultStorage, liveViewDataLimit,\n"
            "                       sequenceNum, batchNum, supportPTP, supportCanonEOS\n"
+           "  --list-cameras       detect and connect every camera, print each one's driver,\n"
+           "                       make, model and serial, and for PTP cameras the vendor\n"
+           "                       extension and the operations, events and properties it\n"
+           "                       reports (for a bug report); then disconnect them\n"
+           "  --save-ptp-profile DIR\n"
+           "                       write the first PTP camera's profile (its DeviceInfo and\n"
+           "                       property descriptions) to DIR, to replay it with\n"
+           "                       --simulate-ptp-profile DIR\n"
            "  -h, --help           this text\n"
            "Camera switches:\n";
 }

@@ -17,6 +17,8 @@ struct runner_arguments_t {
     bool verbose = false;               // the whole log on standard output
     std::vector<std::string> overrides; // "KEY=VALUE", in the order given
     std::string script;
+    bool list_cameras = false;    // --list-cameras: no script
+    std::string save_ptp_profile; // --save-ptp-profile DIR: no script
 };
 
 // Checks one "KEY=VALUE" and applies it to the record; false with a message for a

@@ -107,6 +107,9 @@ class CameraDevice {
     virtual bool IsEqual(const CameraDevice& other) const = 0;
     // Polls the camera; once per processor update.
     virtual void Update() = 0;
+    // Whether the camera has a result coming soon (a capture under way), so the camera
+    // thread should update at a fast cadence rather than once per cycle.
+    virtual bool WantsFastUpdate() const { return false; }
 
     // Untracked operations: the processor expects no answer.
     virtual void Connect() = 0;
@@ -121,6 +124,10 @@ class CameraDevice {
     virtual void Connect(cameratracker_t* tracker) = 0;
     virtual void Disconnect(cameratracker_t* tracker) = 0;
     virtual void TakePhoto(cameratracker_t* tracker, float bulbTime) = 0;
+    // Before an all-cameras shot calls TakePhoto on every camera: a device may send its
+    // shutter command here already, so that no camera waits for another's answer. The
+    // TakePhoto that follows completes it (and must, whatever it decides).
+    virtual void PrepareTakePhoto(float /*bulbTime*/) {}
     virtual void AutoFocus(cameratracker_t* tracker) = 0;
     // Reports only by notifying; the tracker's completion calls DownloadAttempt.
     virtual void Download(cameratracker_t* tracker, CameraPhoto* photo) = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "velk/camera/src/mic/camera_mic_driver.h"
 #include "velk/core/thread.h"
 #include "velk/message/location.h"
 
@@ -21,7 +22,7 @@ bool CameraProcessor::SupportNikonType1 = true, CameraProcessor::SupportNikonTyp
      CameraProcessor::SupportNikonD80 = true, CameraProcessor::SupportNikonD40 = true;
 uint16_t CameraProcessor::BroadcastEventId = 0;
 uint16_t CameraProcessor::BroadcastLiveViewId = 0;
-CameraProcessor::driver_factory_t CameraProcessor::CreatePTPDriver = nullptr;
+CameraProcessor::driver_factory_t CameraProcessor::CreatePTPDriver = mic_driver_create;
 CameraProcessor::driver_factory_t CameraProcessor::CreateEOSDriver = nullptr;
 
 namespace {
@@ -152,6 +153,13 @@ void CameraProcessor::ProcessorUpdate() {
         m_devices[i]->Update();
     for (CameraDriver* driver : m_drivers)
         driver->Update();
+}
+
+uint64_t CameraProcessor::ProcessorUpdateInterval() const {
+    for (const CameraDevice* device : m_devices)
+        if (device->WantsFastUpdate())
+            return FastUpdateMicroseconds;
+    return 0;
 }
 
 void CameraProcessor::AddDriver(CameraDriver* driver) {
@@ -369,6 +377,16 @@ bool CameraProcessor::HandleTakePhoto(cameratracker_t* tracker, const Message& r
     if (tracker->device == nullptr || !read_bulb_time(request, bulb))
         return false;
     read_origin(request, tracker);
+    bool all = false;
+    request.GetBool(FIELD_AllCameras, all);
+    if (all) {
+        // Every camera gets its shutter command before any answer is waited for: the
+        // devices that can send it ahead do so here, in the order FanOut then asks them.
+        tracker->device->PrepareTakePhoto(bulb);
+        for (CameraDevice* device : m_devices)
+            if (device != tracker->device && device->camera.connected)
+                device->PrepareTakePhoto(bulb);
+    }
     return FanOut(tracker, request, false, [&](CameraDevice* d) { d->TakePhoto(tracker, bulb); });
 }
 

@@ -49,6 +49,10 @@ class CameraProcessor final : public MessageProcessor {
     bool ProcessorInitialise() override;
     void ProcessorRelease() override;
     void ProcessorUpdate() override;
+    // The fast cadence while a device has a result coming (WantsFastUpdate), else the
+    // thread's own cycle.
+    uint64_t ProcessorUpdateInterval() const override;
+    static constexpr uint64_t FastUpdateMicroseconds = 1000;
     void ReceiveRequest(const Message& request) override;
     void ReceiveResponse(const Message&) override {}
     void ReceiveEvent(const Message&) override {}

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "velk/camera/camera_processor.h"
+#include "velk/camera/src/mic/camera_mic_driver.h"
 #include "velk/camera/src/test/test_driver.h"
 
 namespace velk {
@@ -33,6 +34,19 @@ int camera_switches_parse(camera_switches_t& switches, int argc, char** argv, in
         ++i;
         return 1;
     }
+    if (strcmp(arg, "--simulate-ptp-profile") == 0) {
+        if (i + 1 >= argc || argv[i + 1][0] == 0) {
+            error = "--simulate-ptp-profile needs the folder of a PTP camera profile";
+            return -1;
+        }
+        if (switches.simulate_ptp_profiles.size() >= 16) {
+            error = "--simulate-ptp-profile: at most 16 simulated PTP cameras";
+            return -1;
+        }
+        switches.simulate_ptp_profiles.push_back(argv[i + 1]);
+        i += 2;
+        return 1;
+    }
     const bool ptp = strcmp(arg, "--simulate-ptp") == 0;
     const bool eos = strcmp(arg, "--simulate-eos") == 0;
     if (!ptp && !eos)
@@ -48,16 +62,26 @@ int camera_switches_parse(camera_switches_t& switches, int argc, char** argv, in
 
 const char* camera_switches_usage() {
     return "  --simulate           add three simulated cameras that serve image files\n"
-           "  --simulate-ptp N     offer N simulated PTP cameras\n"
+           "  --simulate-ptp N     offer N simulated PTP cameras (built-in Nikon profiles)\n"
+           "  --simulate-ptp-profile DIR\n"
+           "                       offer a simulated PTP camera playing the profile in DIR\n"
+           "                       (a folder saved by --save-ptp-profile; repeatable)\n"
            "  --simulate-eos N     offer N simulated EOS cameras\n";
 }
 
 void camera_switches_apply(const camera_switches_t& switches, CameraProcessor& processor) {
     if (switches.simulate)
         processor.AddDriver(new TestDriver(&processor));
-    if (switches.simulate_ptp > 0)
-        log_writef(LEVEL_Warning, log_camera,
-                   "Simulated PTP cameras are not available in this build");
+    if (switches.simulate_ptp > 0 || !switches.simulate_ptp_profiles.empty()) {
+        // A driver of their own, beside the one for real cameras: they are offered even
+        // when the platform's drivers are switched off.
+        mic_driver_options_t options;
+        options.usb = false;
+        options.simulated.assign(size_t(switches.simulate_ptp), std::string());
+        options.simulated.insert(options.simulated.end(), switches.simulate_ptp_profiles.begin(),
+                                 switches.simulate_ptp_profiles.end());
+        processor.AddDriver(new MICDriver(&processor, options));
+    }
     if (switches.simulate_eos > 0)
         log_writef(LEVEL_Warning, log_camera,
                    "Simulated EOS cameras are not available in this build");

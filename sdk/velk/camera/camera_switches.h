@@ -1,10 +1,13 @@
 // The camera-driver switches every program that starts the camera service takes:
 //   --simulate          the simulated cameras that serve image files
-//   --simulate-ptp N    N simulated PTP cameras (not in this build yet)
+//   --simulate-ptp N    N simulated PTP cameras playing the built-in (Nikon) profiles
+//   --simulate-ptp-profile DIR
+//                       one simulated PTP camera playing the profile in DIR (repeatable)
 //   --simulate-eos N    N simulated EOS cameras (not in this build yet)
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace velk {
 
@@ -13,6 +16,7 @@ class CameraProcessor;
 struct camera_switches_t {
     bool simulate = false;
     int simulate_ptp = 0;
+    std::vector<std::string> simulate_ptp_profiles;
     int simulate_eos = 0;
 };
 

@@ -36,6 +36,9 @@ class MessageProcessor {
     virtual void ProcessorRelease();
     // Called once per cycle of the owning thread, after its queue was pumped.
     virtual void ProcessorUpdate();
+    // How soon, in microseconds, the processor wants its next update; 0 (the default)
+    // leaves it to the thread's cycle. Asked after every update.
+    virtual uint64_t ProcessorUpdateInterval() const { return 0; }
     // The C stack, in bytes, the processor needs on its thread; 0 (the default) when the
     // system's default will do. A message thread gives its thread the largest its
     // processors ask for.

@@ -107,15 +107,23 @@ void MessageThread::Process() {
             uint64_t start = timer_now();
             Pump();
             Update();
+            // A processor waiting for a result soon (a camera finishing a capture) shortens
+            // this cycle; otherwise it is the usual one.
+            uint64_t cycle = CycleMicroseconds;
+            for (MessageProcessor* processor : m_processors) {
+                uint64_t wanted = processor->ProcessorUpdateInterval();
+                if (wanted > 0 && wanted < cycle)
+                    cycle = wanted;
+            }
             // The rest of the cycle is spent waiting: a message that arrives is pumped at
             // once, and the periodic work waits for the next cycle.
             uint64_t elapsed = timer_now() - start;
-            if (elapsed >= CycleMicroseconds) {
+            if (elapsed >= cycle) {
                 thread_yield();
                 continue;
             }
-            while (m_run.load() && elapsed < CycleMicroseconds) {
-                if (Distributor::WaitQueueId(m_queueId, CycleMicroseconds - elapsed))
+            while (m_run.load() && elapsed < cycle) {
+                if (Distributor::WaitQueueId(m_queueId, cycle - elapsed))
                     Pump();
                 elapsed = timer_now() - start;
             }

@@ -2,6 +2,7 @@
 #include "velk/camera/src/mtp/sim/mtp_simcamera.h"
 #include "velk/camera/src/mtp/sim/mtp_simcamera_private.h"
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -301,7 +302,10 @@ bool has_data_out(uint16_t code) { return code == MTP_COMMAND_SetDevicePropValue
 // Checks session and transaction id as a strict camera does, then answers.
 void process(mtp_simcamera_t& cam, const std::vector<uint8_t>& command,
              const std::vector<uint8_t>* data) {
+    static std::atomic<uint64_t> arrivals{0};
     mtp_simoperation_t op;
+    op.received_us = timer_now();
+    op.sequence = ++arrivals;
     uint32_t length = get32(&command[0]);
     op.code = get16(&command[6]);
     op.transaction_id = get32(&command[8]);
@@ -551,5 +555,7 @@ const std::vector<uint8_t>* mtp_simcamera_object_data(const mtp_simcamera_t* cam
 }
 
 bool mtp_simcamera_session_open(const mtp_simcamera_t* camera) { return camera->session_open; }
+
+bool mtp_simcamera_is_gone(const mtp_simcamera_t* camera) { return camera->gone; }
 
 } // namespace velk

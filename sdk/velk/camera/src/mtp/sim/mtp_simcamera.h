@@ -38,6 +38,8 @@ struct mtp_simoperation_t {
     int nparams = 0;
     std::vector<uint8_t> data; // the host's data phase
     uint16_t response = 0;
+    uint64_t received_us = 0; // timer_now() when the command arrived
+    uint64_t sequence = 0;    // arrival order among every simulated camera of the process
 };
 
 // Creates a camera playing `profile` (copied) that takes photos from the image files of
@@ -59,5 +61,7 @@ uint32_t mtp_simcamera_num_objects(const mtp_simcamera_t* camera);
 const std::vector<uint8_t>* mtp_simcamera_object_data(const mtp_simcamera_t* camera,
                                                       uint32_t handle);
 bool mtp_simcamera_session_open(const mtp_simcamera_t* camera);
+// Whether the camera dropped off the bus (drop_after_bytes): every pipe call then fails.
+bool mtp_simcamera_is_gone(const mtp_simcamera_t* camera);
 
 } // namespace velk

@@ -1,0 +1,511 @@
+// The pass-through driver's devices and photos: the PTP engine on a device link, turned
+// into the operations of the driver model.
+#include <cstring>
+
+#include "velk/camera/camera_processor.h"
+#include "velk/camera/src/mic/camera_mic_driver.h"
+#include "velk/camera/src/mtp/mtp_names.h"
+#include "velk/core/filename.h"
+
+namespace velk {
+
+uint64_t MICDevice::PendingTimeoutMicroseconds = 60000000;
+
+namespace {
+
+MICDevice& owner(void* user_data) { return *static_cast<MICDevice*>(user_data); }
+
+mtp_response_t mic_mtp_execute(mtp_command_t code, unsigned int* params, int nparams,
+                               void* user_data) {
+    return mic_link_transaction(owner(user_data).link, code, params, nparams, nullptr, nullptr);
+}
+
+mtp_response_t mic_mtp_read(mtp_command_t code, unsigned int* params, int nparams,
+                            mtp_buffer_t& buffer, void* user_data) {
+    return mic_link_transaction(owner(user_data).link, code, params, nparams, &buffer, nullptr);
+}
+
+mtp_response_t mic_mtp_write(mtp_command_t code, unsigned int* params, int nparams,
+                             const mtp_buffer_t& buffer, void* user_data) {
+    return mic_link_transaction(owner(user_data).link, code, params, nparams, nullptr, &buffer);
+}
+
+bool mic_mtp_add_object(const mtp_objectinfo_t& info, const mtp_buffer_t& data, void* user_data) {
+    return owner(user_data).OnAddObject(info, data);
+}
+
+float battery_level(const mtp_powerinfo_t& power) {
+    if (power.source == 1)
+        return float(power.level) / 100.0f;
+    return power.source == 0 ? 2.0f : -1.0f;
+}
+
+bool is_capture(const cameratracker_t* tracker) {
+    return tracker != nullptr &&
+           (tracker->kind == REQUEST_TakePhoto || tracker->kind == REQUEST_Reshoot);
+}
+
+} // namespace
+
+// Photos.
+
+MICPhoto::MICPhoto(MICDevice* device, const cameratracker_t* tracker,
+                   const mtp_objectinfo_t& object, unsigned long downloaded)
+    : CameraPhoto(device, tracker) {
+    mtp_objectinfo_initialise(info, 0);
+    TakeInfo(object, downloaded);
+    // A camera keeping photos only in its memory gives names that mean nothing; the
+    // expression names those. Otherwise the camera's own file name, made folder-free by
+    // the processor, is the photo's name.
+    if (!device->mtp.photos_in_sdram && info.filename.view.length > 0) {
+        filename_t file;
+        filename_initialise(file);
+        filename_set_name(file, info.filename.view);
+        filename_combine(file);
+        // A name of dots alone ("..") names no file: the expression names that photo.
+        bool usable = false;
+        for (uint32_t i = 0; i < file.name.view.length; ++i)
+            usable = usable || file.name.view.text[i] != '.';
+        if (usable)
+            stringid_resolve(photo.name, file.name.view);
+        filename_release(file);
+    }
+}
+
+MICPhoto::~MICPhoto() { mtp_objectinfo_release(info); }
+
+void MICPhoto::Reshoot(MICDevice* device, const cameratracker_t* tracker,
+                       const mtp_objectinfo_t& object, unsigned long downloaded) {
+    mtp_objectinfo_clear(info);
+    CameraPhoto::Reshoot(device, tracker);
+    TakeInfo(object, downloaded);
+}
+
+void MICPhoto::TakeInfo(const mtp_objectinfo_t& object, unsigned long downloaded) {
+    mtp_objectinfo_copy(info, object);
+    photo.size = uint32_t(downloaded);
+    photo.video = mtp_format_is_video(object.format);
+    filename_t file;
+    filename_initialise(file);
+    filename_set_name(file, object.filename.view);
+    stringid_resolve(photo.filetype, file.extension.view);
+    filename_release(file);
+}
+
+// Devices.
+
+MICDevice::MICDevice(MICDriver* driver, MICTransport* transport, const char* name)
+    : CameraDevice(driver, new MICSettings()) {
+    stringid_resolve(camera.name, string_make(name));
+    stringid_resolve(camera.model, string_make("MIC Camera"));
+    camera.valid = true;
+    camera.connected = false;
+    camera.reserved = true;
+    mic_link_initialise(link, transport);
+    // No session is open yet, so the engine's first DeviceInfo read could only be refused:
+    // the engine is made without a transport (it then skips the read quietly) and given
+    // the link afterwards. Connecting reads the DeviceInfo.
+    mtp_device_callbacks_t none;
+    mtp_device_initialise(mtp, none, this);
+    mtp.callbacks.execute = mic_mtp_execute;
+    mtp.callbacks.read = mic_mtp_read;
+    mtp.callbacks.write = mic_mtp_write;
+    mtp.callbacks.add_object = mic_mtp_add_object;
+}
+
+MICDevice::~MICDevice() {
+    HandleDisconnect();
+    mtp_device_release(mtp);
+    mic_link_release(link);
+}
+
+bool MICDevice::IsEqual(const CameraDevice& other) const {
+    const MICDevice* mic = dynamic_cast<const MICDevice*>(&other);
+    return mic != nullptr && mic->driver == driver && link.transport != nullptr &&
+           mic->link.transport != nullptr && link.transport->IsSame(*mic->link.transport);
+}
+
+void MICDevice::FailPending() {
+    if (pendingTracker == nullptr)
+        return;
+    cameratracker_t* tracker = pendingTracker;
+    pendingTracker = nullptr;
+    if (is_capture(tracker))
+        ++camera.numPhotosFailed;
+    cameratracker_notify(tracker, false, this);
+}
+
+void MICDevice::CopyState() {
+    camera.bulbEnabled = mtp.bulb.enabled;
+    camera.bulbSupported = mtp.bulb.supported;
+    camera.autoFocusSupported = mtp.autofocus.supported;
+    camera.liveViewSupported = mtp.liveview.supported;
+    camera.liveViewEnabled = mtp.liveview.active;
+    camera.liveViewZoomEnabled = mtp.liveview.zoomed;
+    camera.liveViewZoomWidth = mtp.liveview.scale_x;
+    camera.liveViewZoomHeight = mtp.liveview.scale_y;
+    camera.liveViewZoomX = mtp.liveview.x;
+    camera.liveViewZoomY = mtp.liveview.y;
+    camera.videoSupported = mtp.video.supported;
+    camera.videoEnabled = mtp.video.recording;
+    camera.batchSize = mtp.photos_per_capture;
+    camera.batteryLevel = battery_level(mtp.power);
+}
+
+bool MICDevice::HandleConnect() {
+    FailPending();
+    if (link.transport == nullptr)
+        return false;
+    if (camera.connected)
+        return true;
+    if (!mic_link_connect(link, camera.name.text))
+        return false;
+    if (!mtp_device_connect(mtp)) {
+        mic_link_disconnect(link, camera.name.text);
+        return false;
+    }
+    liveViewVersion = version_t{};
+    stringid_resolve(camera.make, mtp.deviceinfo.manufacturer.view);
+    stringid_resolve(camera.model, mtp.deviceinfo.model.view);
+    stringid_resolve(camera.serial, mtp.deviceinfo.serial_number.view);
+    CopyState();
+    MICSettings* mic = static_cast<MICSettings*>(settings);
+    mic->Reset();
+    mic->SyncAll(this);
+    return true;
+}
+
+void MICDevice::HandleDisconnect() {
+    FailPending();
+    if (!camera.connected && !link.connected)
+        return;
+    if (link.connected && !link.gone) {
+        mic_link_settle(link); // the engine's own transactions follow
+        mtp_device_disconnect(mtp);
+    }
+    mic_link_disconnect(link, camera.name.text);
+    settings->ClearAll();
+    static_cast<MICSettings*>(settings)->Reset();
+    camera.bulbEnabled = false;
+    camera.liveViewEnabled = false;
+    camera.liveViewZoomEnabled = false;
+    camera.dofEnabled = false;
+    camera.videoEnabled = false;
+}
+
+void MICDevice::Connect() {
+    bool result = HandleConnect();
+    GetProcessor()->SetConnected(result, this);
+}
+
+void MICDevice::Connect(cameratracker_t* tracker) {
+    bool result = HandleConnect();
+    GetProcessor()->SetConnected(result, this);
+    cameratracker_notify(tracker, result, this);
+}
+
+void MICDevice::Disconnect() {
+    HandleDisconnect();
+    GetProcessor()->SetDisconnected(true, this);
+}
+
+void MICDevice::Disconnect(cameratracker_t* tracker) {
+    HandleDisconnect();
+    GetProcessor()->SetDisconnected(true, this);
+    cameratracker_notify(tracker, true, this);
+}
+
+bool MICDevice::WantsFastUpdate() const {
+    // An operation whose result is still to come (a capture's photo): it is picked up
+    // within a millisecond or two of the camera reporting it. Only while a request waits
+    // (bounded by its time-out): a camera that never says its capture is complete does
+    // not keep the thread polling fast.
+    return camera.connected && pendingTracker != nullptr;
+}
+
+void MICDevice::Update() {
+    if (!camera.connected)
+        return;
+    if (!link.connected || link.gone) {
+        log_writef(LEVEL_Info, log_camera, "MIC camera removed: %s", camera.name.text);
+        HandleDisconnect();
+        GetProcessor()->CameraDisconnected(this);
+        return;
+    }
+    // A shutter command sent ahead for a shot that never asked this camera is answered
+    // before the engine's own transactions.
+    mic_link_settle(link);
+    mic_link_pump_events(link, mtp, camera.name.text);
+    int flags = mtp_device_update(mtp);
+    if (link.gone) {
+        // Unplugged during the update: what was saved stays saved; the rest is failed.
+        log_writef(LEVEL_Info, log_camera, "MIC camera removed: %s", camera.name.text);
+        HandleDisconnect();
+        GetProcessor()->CameraDisconnected(this);
+        return;
+    }
+    bool status = false, properties = false, frame = false;
+    if (flags & MTP_CHANGED_DeviceInfo) {
+        camera.bulbSupported = mtp.bulb.supported;
+        camera.autoFocusSupported = mtp.autofocus.supported;
+        camera.liveViewSupported = mtp.liveview.supported;
+        camera.videoSupported = mtp.video.supported;
+        camera.batchSize = mtp.photos_per_capture;
+        status = true;
+    }
+    if (flags & MTP_CHANGED_Battery) {
+        camera.batteryLevel = battery_level(mtp.power);
+        status = true;
+    }
+    if (flags & MTP_CHANGED_Properties) {
+        camera.batchSize = mtp.photos_per_capture;
+        static_cast<MICSettings*>(settings)->SyncAll(this);
+        properties = true;
+    }
+    if ((flags & MTP_CHANGED_Capture) && is_capture(pendingTracker) && !mtp.capture_busy) {
+        // The camera ended the capture. A photo it made has already finished the request
+        // (OnAddObject); one that made none failed.
+        cameratracker_t* tracker = pendingTracker;
+        pendingTracker = nullptr;
+        ++camera.numPhotosFailed;
+        log_writef(LEVEL_Error, log_camera, "MIC camera %s: the capture made no photo",
+                   camera.name.text);
+        cameratracker_notify(tracker, false, this);
+    }
+    if (flags & MTP_CHANGED_Autofocus) {
+        camera.autoFocusSupported = mtp.autofocus.supported;
+        if (pendingTracker != nullptr && pendingTracker->kind == REQUEST_AutoFocus &&
+            !mtp.autofocus.busy) {
+            cameratracker_t* tracker = pendingTracker;
+            pendingTracker = nullptr;
+            cameratracker_notify(tracker, mtp.autofocus.result, this);
+        }
+        status = true;
+    }
+    if (flags & MTP_CHANGED_LiveView) {
+        camera.liveViewSupported = mtp.liveview.supported;
+        camera.liveViewEnabled = mtp.liveview.active;
+        camera.liveViewZoomEnabled = mtp.liveview.zoomed;
+        camera.liveViewZoomWidth = mtp.liveview.scale_x;
+        camera.liveViewZoomHeight = mtp.liveview.scale_y;
+        camera.liveViewZoomX = mtp.liveview.x;
+        camera.liveViewZoomY = mtp.liveview.y;
+        if (!version_equal(liveViewVersion, mtp.liveview.version)) {
+            liveViewVersion = mtp.liveview.version;
+            frame = mtp.liveview.image.length > 0;
+        }
+        status = true;
+    }
+    if (flags & MTP_CHANGED_Video) {
+        camera.videoSupported = mtp.video.supported;
+        camera.videoEnabled = mtp.video.recording;
+        if (pendingTracker != nullptr && pendingTracker->kind == REQUEST_EnableVideo &&
+            !mtp.video.busy) {
+            cameratracker_t* tracker = pendingTracker;
+            pendingTracker = nullptr;
+            cameratracker_notify(tracker, mtp.video.result, this);
+        }
+        status = true;
+    }
+    if (pendingTracker != nullptr && timer_now() >= pendingDeadline) {
+        // The camera never reported the end of the operation: it is failed rather than
+        // waited for for ever (and the fast polling stops).
+        log_writef(LEVEL_Error, log_camera, "MIC camera %s did not finish %s in time",
+                   camera.name.text, camera_request_name(pendingTracker->kind));
+        if (is_capture(pendingTracker))
+            mtp.capture_busy = false;
+        FailPending();
+    }
+    if (flags & MTP_CHANGED_Bulb) {
+        camera.bulbSupported = mtp.bulb.supported;
+        camera.bulbEnabled = mtp.bulb.enabled;
+        GetProcessor()->BroadcastCameraStatus(this);
+        status = false;
+    }
+    if (status)
+        GetProcessor()->BroadcastCameraStatus(this);
+    if (properties)
+        GetProcessor()->BroadcastPropertyStatus(this, false);
+    if (frame)
+        GetProcessor()->BroadcastLiveView(this, mtp.liveview.image.data, mtp.liveview.image.length);
+}
+
+bool MICDevice::Ready(cameratracker_t* tracker, bool capture) {
+    if (link.transport != nullptr && camera.connected && pendingTracker == nullptr)
+        return true;
+    if (capture)
+        ++camera.numPhotosFailed;
+    cameratracker_notify(tracker, false, this);
+    return false;
+}
+
+void MICDevice::PrepareTakePhoto(float) {
+    // Only the standard capture is sent ahead: a vendor's capture path may run other
+    // transactions first, and a bulb exposure starts differently.
+    if (camera.connected && pendingTracker == nullptr && !mtp.bulb.enabled &&
+        mtp.hooks.capture == mtp_generic_capture)
+        mic_link_send_ahead(link, MTP_COMMAND_InitiateCapture, nullptr, 0);
+}
+
+void MICDevice::TakePhoto(cameratracker_t* tracker, float bulbTime) {
+    Capture(tracker, bulbTime);
+    // A shutter command sent ahead that the capture did not take up is answered now, so
+    // the session stays in step (the photo it makes arrives as the camera's own).
+    mic_link_settle(link);
+}
+
+void MICDevice::Capture(cameratracker_t* tracker, float bulbTime) {
+    if (!Ready(tracker, true))
+        return;
+    bool started =
+        mtp.bulb.enabled
+            ? mtp_device_bulb_capture(mtp, uint64_t(double(bulbTime) * 1000.0), TIMER_Milliseconds)
+            : mtp_device_capture(mtp);
+    if (!started) {
+        ++camera.numPhotosFailed;
+        cameratracker_notify(tracker, false, this);
+        return;
+    }
+    camera.batchSize = mtp.photos_per_capture;
+    StartPending(tracker, mtp.bulb.enabled ? double(bulbTime) : 0.0);
+}
+
+void MICDevice::StartPending(cameratracker_t* tracker, double seconds) {
+    pendingTracker = tracker;
+    pendingDeadline = timer_now() + uint64_t(seconds * 1000000.0) + PendingTimeoutMicroseconds;
+}
+
+void MICDevice::AutoFocus(cameratracker_t* tracker) {
+    if (!Ready(tracker, false))
+        return;
+    if (mtp_device_focus(mtp))
+        StartPending(tracker, 0.0);
+    else
+        cameratracker_notify(tracker, false, this);
+}
+
+void MICDevice::EnableVideo(cameratracker_t* tracker, bool on) {
+    if (!Ready(tracker, false))
+        return;
+    if (mtp_device_enable_video(mtp, on))
+        StartPending(tracker, 0.0);
+    else
+        cameratracker_notify(tracker, false, this);
+}
+
+void MICDevice::EnableLiveView(cameratracker_t* tracker, bool on) {
+    bool ok = camera.connected && mtp_device_enable_liveview(mtp, on);
+    if (ok)
+        camera.liveViewEnabled = mtp.liveview.active || (on && mtp.liveview.enabled);
+    cameratracker_notify(tracker, ok, this);
+}
+
+void MICDevice::EnableLiveViewZoom(cameratracker_t* tracker, bool on) {
+    bool ok = camera.connected && mtp_device_zoom_liveview(mtp, on);
+    if (ok)
+        camera.liveViewZoomEnabled = mtp.liveview.zoomed;
+    cameratracker_notify(tracker, ok, this);
+}
+
+void MICDevice::SetLiveViewFocus(cameratracker_t* tracker, int step) {
+    cameratracker_notify(tracker, camera.connected && mtp_device_focus_liveview(mtp, step), this);
+}
+
+void MICDevice::SetLiveViewPosition(cameratracker_t* tracker, int x, int y) {
+    cameratracker_notify(tracker, camera.connected && mtp_device_move_liveview(mtp, x, y), this);
+}
+
+void MICDevice::EnableDof(cameratracker_t* tracker, bool) {
+    cameratracker_notify(tracker, false, this);
+}
+
+bool MICDevice::ApplyProperty(CameraProperty::Type type, unsigned long value) {
+    int slot = MICSettings::Slot(type);
+    if (camera.connected && slot >= 0 && value <= 0x7fffffffUL &&
+        mtp_device_set_property(mtp, static_cast<mtp_camerapropertytype_t>(slot), int(value))) {
+        GetProcessor()->BroadcastPropertyStatus(this, true);
+        return true;
+    }
+    // The unchanged value is sent again, so the client's control snaps back.
+    if (CameraSettings::IsValid(type))
+        ++settings->GetProperty(type).version;
+    GetProcessor()->BroadcastPropertyStatus(this, false);
+    return false;
+}
+
+void MICDevice::SetProperty(CameraProperty::Type type, unsigned long value) {
+    ApplyProperty(type, value);
+}
+
+void MICDevice::SetProperty(cameratracker_t* tracker, CameraProperty::Type type,
+                            unsigned long value) {
+    cameratracker_notify(tracker, ApplyProperty(type, value), this);
+}
+
+bool MICDevice::InternalDownload(CameraPhoto* photo) {
+    MICPhoto* mic = dynamic_cast<MICPhoto*>(photo);
+    if (mic == nullptr || !camera.connected || !photo->photo.valid || !photo->photo.filenameValid ||
+        mic->info.handle == 0 || mic->info.handle == 0xFFFFFFFFu)
+        return false;
+    // The engine's buffer holds whatever the last transaction left: only a transfer that
+    // succeeded is saved, never those stale bytes.
+    if (!mtp_device_download(mtp, mic->info)) {
+        log_writef(LEVEL_Error, log_camera, "Failed to download photo from MIC camera %s: %s",
+                   camera.name.text, mic->info.filename.view.text);
+        return false;
+    }
+    photo->photo.size = mtp.buffer.len;
+    bool saved = photo->Save(mtp.buffer.data, mtp.buffer.len);
+    mtp_device_download_saved(mtp, mic->info, saved);
+    return saved;
+}
+
+void MICDevice::Download(CameraPhoto* photo) {
+    GetProcessor()->DownloadAttempt(photo, InternalDownload(photo));
+}
+
+void MICDevice::Download(cameratracker_t* tracker, CameraPhoto* photo) {
+    cameratracker_notify(tracker, InternalDownload(photo), this);
+}
+
+bool MICDevice::OnAddObject(const mtp_objectinfo_t& info, const mtp_buffer_t& data) {
+    cameratracker_t* tracker = is_capture(pendingTracker) ? pendingTracker : nullptr;
+    CameraPhoto* photo = nullptr;
+    if (tracker != nullptr && tracker->kind == REQUEST_Reshoot && tracker->photo != nullptr) {
+        photo = tracker->photo;
+        MICPhoto* mic = dynamic_cast<MICPhoto*>(photo);
+        if (mic != nullptr)
+            mic->Reshoot(this, tracker, info, data.len);
+        else
+            photo->Reshoot(this, tracker);
+        GetProcessor()->ReshootPhoto(this, photo);
+    } else {
+        photo = new MICPhoto(this, tracker, info, data.len);
+        GetProcessor()->AddPhoto(this, photo);
+    }
+    // Saved before the capture reports, so a photo that had to be saved and was not fails
+    // the request.
+    bool safe = true;
+    if (photo != nullptr && photo->photo.valid) {
+        if (data.len > 0) {
+            safe = photo->Save(data.data, data.len);
+            GetProcessor()->DownloadAttempt(photo, safe);
+        } else if (mtp.download_photos) {
+            // The engine was to fetch it and could not: reported, never left looking as if
+            // the photo were merely on the card.
+            log_writef(LEVEL_Error, log_camera, "Failed to download photo from MIC camera %s: %s",
+                       camera.name.text, info.filename.view.text);
+            GetProcessor()->DownloadAttempt(photo, false);
+            safe = false;
+        }
+    }
+    if (tracker != nullptr && pendingTracker == tracker) {
+        pendingTracker = nullptr;
+        if (photo == nullptr)
+            ++camera.numPhotosFailed;
+        cameratracker_notify(tracker, photo != nullptr, this);
+    }
+    return safe;
+}
+
+} // namespace velk

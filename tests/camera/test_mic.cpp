@@ -1,0 +1,479 @@
+// The pass-through driver in the camera service against simulated PTP cameras, end to
+// end through the real framing: detection, connection, settings, captures to disk and to
+// the card, downloads, operations a profile lacks, a camera unplugged mid-transfer, and
+// two cameras fired at once. Updates are run by hand, so nothing here depends on time.
+#include <cstdlib>
+
+#include "camera_fixture.h"
+#include "file_helpers.h"
+#include "velk/camera/camera_switches.h"
+#include "velk/camera/src/mic/camera_mic_driver.h"
+#include "velk/camera/src/mtp/mtp_names.h"
+#include "velk/camera/src/mtp/sim/mtp_profile.h"
+#include "velk/camera/src/mtp/sim/mtp_simcamera.h"
+
+using namespace velk;
+using namespace velk::test_support;
+
+namespace {
+
+class MicService : public CameraTest {
+  protected:
+    void SetUp() override {
+        CameraTest::SetUp();
+        driver->attached.clear();
+        images = root + "/images";
+        std::filesystem::create_directories(images);
+        // Photos whose bytes are known: the first fills its data container's last packet
+        // exactly (so a zero-length packet ends it), the second is larger.
+        for (size_t i = 0; i < 2; ++i) {
+            std::string bytes(i == 0 ? 1024 - 12 : 300001, char('a' + i));
+            bytes[0] = char(0xFF);
+            sources.push_back(bytes);
+            write_text(images + "/" + std::string(1, char('a' + i)) + ".jpg", bytes);
+        }
+        setenv("FENNICK_TESTCAMERA_DIR", images.c_str(), 1);
+        // The third camera plays a built-in profile made slow: its photos come a minute
+        // after the shutter, so its captures stay pending for as long as a test runs.
+        std::vector<std::string> builtin = mic_builtin_profiles();
+        ASSERT_FALSE(builtin.empty());
+        mtp_profile_t slow;
+        mtp_profile_initialise(slow);
+        ASSERT_TRUE(mtp_profile_load(slow, view(builtin[0])));
+        slow.busy_after_capture_ms = 60000;
+        ASSERT_TRUE(mtp_profile_save(slow, view(root + "/slow")));
+        mtp_profile_release(slow);
+        mic_driver_options_t options;
+        options.usb = false;
+        options.simulated = {"", "", root + "/slow"};
+        mic = new MICDriver(processor, options);
+        processor->AddDriver(mic);
+        ASSERT_TRUE(mic->Initialise());
+        ASSERT_EQ(mic->NumSimulatedCameras(), 3u);
+        ASSERT_TRUE(SetOptions("[N]_[S]").success);
+    }
+    void TearDown() override {
+        unsetenv("FENNICK_TESTCAMERA_DIR");
+        CameraTest::TearDown();
+    }
+
+    MICDevice* Mic(size_t i) { return static_cast<MICDevice*>(processor->GetDevices()[i]); }
+    mtp_simcamera_t* Sim(size_t i) { return mic->GetSimulatedCamera(i); }
+
+    // Runs processor updates until `done` (bounded: the simulated cameras answer at once).
+    bool UpdateUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 50 && !done(); ++i)
+            processor->ProcessorUpdate();
+        return done();
+    }
+    // Sends a request whose answer comes from a later update.
+    Client::response_t SendAndUpdate(MessageEncoder* e) {
+        Message message = e->End();
+        size_t before = client.responses.size();
+        EXPECT_TRUE(client.SendRequest(message, destination));
+        if (!UpdateUntil([&] { return client.responses.size() > before; }))
+            return {-1, -1, false};
+        return client.responses.back();
+    }
+    Client::response_t TakePhoto(size_t camera, bool all = false) {
+        MessageEncoder* e = Begin(REQUEST_TakePhoto);
+        cameraid_t id = Id(camera);
+        e->AddData(FIELD_CameraId, &id, sizeof(id), 1);
+        if (all)
+            e->AddField(FIELD_AllCameras, true);
+        return SendAndUpdate(e);
+    }
+    Client::response_t SetProperty(size_t camera, uint32_t type, uint32_t value) {
+        MessageEncoder* e = Begin(REQUEST_SetProperty);
+        cameraid_t id = Id(camera);
+        e->AddData(FIELD_CameraId, &id, sizeof(id), 1);
+        e->AddData(FIELD_PropertyType, &type, 4, 1);
+        e->AddData(FIELD_PropertyValue, &value, 4, 1);
+        return Send(e);
+    }
+    int IndexOf(size_t camera, CameraProperty::Type type, const char* text) {
+        const property_range_t& range = Mic(camera)->settings->GetRange(type);
+        for (size_t i = 0; i < range.names.size(); ++i)
+            if (strcmp(range.names[i].text, text) == 0)
+                return int(i);
+        return -1;
+    }
+    int Count(size_t camera, uint16_t code) {
+        int n = 0;
+        for (const mtp_simoperation_t& op : mtp_simcamera_operations(Sim(camera)))
+            n += op.code == code;
+        return n;
+    }
+
+    MICDriver* mic = nullptr;
+    std::string images;
+    std::vector<std::string> sources;
+};
+
+TEST_F(MicService, DetectsConnectsAndShowsTheCamerasSettings) {
+    DetectAndConnectAll();
+    ASSERT_EQ(processor->GetDevices().size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const camera_t& camera = Mic(i)->camera;
+        EXPECT_TRUE(camera.connected);
+        EXPECT_GT(camera.make.length, 0u);
+        EXPECT_GT(camera.model.length, 0u);
+        EXPECT_TRUE(mtp_simcamera_session_open(Sim(i)));
+        // Every property the profile describes reaches the service with its list; the
+        // drive mode has no engine slot and stays invalid.
+        const property_value_t& aperture = Mic(i)->settings->GetProperty(CameraProperty::Aperture);
+        EXPECT_TRUE(aperture.valid);
+        EXPECT_FALSE(Mic(i)->settings->GetRange(CameraProperty::Aperture).names.empty());
+        EXPECT_FALSE(Mic(i)->settings->GetProperty(CameraProperty::DriveMode).valid);
+    }
+    // Two cameras of one built-in profile are still two cameras to the camera database.
+    EXPECT_STRNE(Mic(0)->camera.serial.text, Mic(1)->camera.serial.text);
+    // A second detection keeps the connected devices.
+    ASSERT_TRUE(Request(REQUEST_DetectCameras).success);
+    EXPECT_EQ(processor->GetDevices().size(), 3u);
+    EXPECT_TRUE(Mic(0)->camera.connected);
+    // Disconnected and connected again, the session numbering starts afresh (the camera
+    // checks ids as a strict one does) and the camera takes photos.
+    ASSERT_TRUE(CameraRequest(REQUEST_Disconnect, Id(0)).success);
+    EXPECT_FALSE(mtp_simcamera_session_open(Sim(0)));
+    ASSERT_TRUE(CameraRequest(REQUEST_Connect, Id(0)).success);
+    EXPECT_TRUE(TakePhoto(0).success);
+}
+
+TEST_F(MicService, ChangesSettingsOnTheCameraAndRefusesWhatItCannotSet) {
+    DetectAndConnectAll();
+    const property_range_t& iso = Mic(0)->settings->GetRange(CameraProperty::Iso);
+    ASSERT_GE(iso.names.size(), 2u);
+    uint32_t target = Mic(0)->settings->GetProperty(CameraProperty::Iso).value == 0 ? 1 : 0;
+    mtp_simcamera_clear_operations(Sim(0));
+    EXPECT_TRUE(SetProperty(0, CameraProperty::Iso, target).success);
+    EXPECT_EQ(Count(0, MTP_COMMAND_SetDevicePropValue), 1);
+    // The camera's read-back brings the new value into the service.
+    processor->ProcessorUpdate();
+    processor->ProcessorUpdate();
+    EXPECT_EQ(Mic(0)->settings->GetProperty(CameraProperty::Iso).value, target);
+
+    // A value the camera refuses: the unchanged value is sent again so the client's
+    // control snaps back.
+    mtp_simcamera_faults(Sim(0)).busy_commands = 1;
+    mtp_simcamera_faults(Sim(0)).busy_operation = MTP_COMMAND_SetDevicePropValue;
+    uint32_t version = Mic(0)->settings->GetProperty(CameraProperty::Iso).version;
+    EXPECT_FALSE(SetProperty(0, CameraProperty::Iso, 1 - target).success);
+    EXPECT_NE(Mic(0)->settings->GetProperty(CameraProperty::Iso).version, version);
+    // The drive mode has no engine slot: nothing to set.
+    EXPECT_FALSE(SetProperty(0, CameraProperty::DriveMode, 0).success);
+}
+
+TEST_F(MicService, CapturesToDiskThenToTheCardAndDownloadsAll) {
+    DetectAndConnectAll();
+    Client::response_t shot = TakePhoto(0);
+    ASSERT_TRUE(shot.success);
+    ASSERT_EQ(Files(downloads).size(), 1u);
+    EXPECT_EQ(Read(downloads + "/" + Files(downloads)[0]), sources[0]);
+    EXPECT_EQ(Mic(0)->camera.numPhotosDownloaded, 1);
+
+    int card = IndexOf(0, CameraProperty::Storage, "Card");
+    ASSERT_GE(card, 0);
+    ASSERT_TRUE(SetProperty(0, CameraProperty::Storage, uint32_t(card)).success);
+    processor->ProcessorUpdate();
+    ASSERT_TRUE(TakePhoto(0).success);
+    ASSERT_TRUE(TakePhoto(0).success);
+    // On the card only: photos known to the service, nothing saved yet.
+    EXPECT_EQ(processor->GetPhotos().size(), 3u);
+    EXPECT_EQ(Files(downloads).size(), 1u);
+    EXPECT_FALSE(processor->GetPhotos()[1]->photo.downloaded);
+
+    // One fetched on request, then the rest with download-all.
+    EXPECT_TRUE(PhotoRequest(REQUEST_Download, processor->GetPhotos()[1]->photo.id).success);
+    EXPECT_EQ(Files(downloads).size(), 2u);
+    ASSERT_TRUE(Request(REQUEST_DownloadAll).success);
+    processor->ProcessorUpdate();
+    ASSERT_EQ(Files(downloads).size(), 3u);
+    for (CameraPhoto* photo : processor->GetPhotos())
+        EXPECT_TRUE(photo->photo.downloaded);
+    // The photo taken third came from the first image again (the camera goes round).
+    EXPECT_EQ(Read(processor->GetPhotos()[2]->photo.filename.text), sources[0]);
+}
+
+TEST_F(MicService, AReshootReplacesThePhotoWithTheNewObject) {
+    DetectAndConnectAll();
+    ASSERT_TRUE(TakePhoto(0).success);
+    CameraPhoto* photo = processor->GetPhotos()[0];
+    ASSERT_EQ(Read(photo->photo.filename.text), sources[0]);
+    // The camera serves its next image for the reshoot: the same photo, the new bytes.
+    Client::response_t reshoot = PhotoRequest(REQUEST_Reshoot, photo->photo.id);
+    EXPECT_TRUE(reshoot.success);
+    ASSERT_EQ(processor->GetPhotos().size(), 1u);
+    EXPECT_EQ(Files(downloads).size(), 1u);
+    EXPECT_EQ(Read(photo->photo.filename.text), sources[1]);
+    EXPECT_EQ(photo->photo.size, sources[1].size());
+}
+
+TEST_F(MicService, OperationsTheProfileLacksAreRefusedOnce) {
+    // Neither profile gives the generic engine live view, auto focus, bulb or movies:
+    // each request is answered once, as failed, and the camera stays usable.
+    DetectAndConnectAll();
+    EXPECT_FALSE(Mic(0)->camera.liveViewSupported);
+    EXPECT_FALSE(Mic(0)->camera.autoFocusSupported);
+    EXPECT_FALSE(Mic(0)->camera.bulbSupported);
+    for (int kind :
+         {REQUEST_EnableLiveView, REQUEST_AutoFocus, REQUEST_EnableVideo, REQUEST_EnableDof}) {
+        SCOPED_TRACE(kind);
+        MessageEncoder* e = Begin(kind);
+        cameraid_t id = Id(0);
+        e->AddData(FIELD_CameraId, &id, sizeof(id), 1);
+        e->AddField(FIELD_LiveView, true);
+        Client::response_t answer = SendAndUpdate(e);
+        EXPECT_EQ(answer.kind, kind);
+        EXPECT_FALSE(answer.success);
+        EXPECT_EQ(Mic(0)->pendingTracker, nullptr);
+    }
+    // A bulb time on a camera that is not in bulb mode takes a normal photo.
+    MessageEncoder* e = Begin(REQUEST_TakePhoto);
+    cameraid_t id = Id(0);
+    e->AddData(FIELD_CameraId, &id, sizeof(id), 1);
+    e->AddField(FIELD_BulbTime, 1.5f);
+    EXPECT_TRUE(SendAndUpdate(e).success);
+    EXPECT_EQ(Files(downloads).size(), 1u);
+}
+
+TEST_F(MicService, AFailedDownloadSavesNothingAndIsReported) {
+    // The engine's buffer still holds the last transaction's bytes when a transfer fails:
+    // they must never become a photo.
+    DetectAndConnectAll();
+    int card = IndexOf(0, CameraProperty::Storage, "Card");
+    ASSERT_TRUE(SetProperty(0, CameraProperty::Storage, uint32_t(card)).success);
+    processor->ProcessorUpdate();
+    ASSERT_TRUE(TakePhoto(0).success);
+    CameraPhoto* photo = processor->GetPhotos()[0];
+    mtp_simcamera_faults(Sim(0)).busy_commands = 1;
+    mtp_simcamera_faults(Sim(0)).busy_operation = MTP_COMMAND_GetObject;
+    EXPECT_FALSE(PhotoRequest(REQUEST_Download, photo->photo.id).success);
+    EXPECT_TRUE(Files(downloads).empty());
+    EXPECT_FALSE(photo->photo.downloaded);
+    // Once the camera answers, the same photo downloads whole.
+    EXPECT_TRUE(PhotoRequest(REQUEST_Download, photo->photo.id).success);
+    ASSERT_EQ(Files(downloads).size(), 1u);
+    EXPECT_EQ(Read(photo->photo.filename.text), sources[0]);
+
+    // An automatic download that fails fails its capture and counts as a failed download.
+    mtp_simcamera_faults(Sim(1)).busy_commands = 1;
+    mtp_simcamera_faults(Sim(1)).busy_operation = MTP_COMMAND_GetObject;
+    ASSERT_TRUE(CameraRequest(REQUEST_Connect, Id(1)).success);
+    EXPECT_FALSE(TakePhoto(1).success);
+    EXPECT_EQ(Mic(1)->camera.numDownloadsFailed, 1);
+    EXPECT_EQ(Files(downloads).size(), 1u);
+}
+
+TEST_F(MicService, UnpluggedMidTransferKeepsSavedPhotosAndLeavesNoPartialFile) {
+    DetectAndConnectAll();
+    ASSERT_TRUE(TakePhoto(1).success); // the small photo, saved
+    ASSERT_EQ(Files(downloads).size(), 1u);
+    std::string saved = Files(downloads)[0];
+    // The larger photo is next: the camera drops off the bus part way through it.
+    mtp_simcamera_faults(Sim(1)).drop_after_bytes = int64_t(sources[0].size()) + 100000;
+    EXPECT_FALSE(TakePhoto(1).success);
+    EXPECT_EQ(Files(downloads), std::vector<std::string>{saved});
+    EXPECT_EQ(Read(downloads + "/" + saved), sources[0]);
+    // The next update finds the camera gone and reports it, once; no retry loop follows.
+    const std::string unplugged = Mic(1)->camera.name.text;
+    processor->ProcessorUpdate();
+    EXPECT_TRUE(log.Contains("MIC camera removed"));
+    // Detection runs again: the unplugged camera is offered again but cannot be opened,
+    // the others stay connected.
+    for (int i = 0; i < 3; ++i)
+        processor->ProcessorUpdate();
+    ASSERT_EQ(processor->GetDevices().size(), 3u);
+    for (CameraDevice* device : processor->GetDevices())
+        EXPECT_EQ(device->camera.connected, device->camera.name.text != unplugged)
+            << device->camera.name.text;
+    EXPECT_EQ(Files(downloads), std::vector<std::string>{saved});
+}
+
+TEST_F(MicService, AllCamerasShotTriggersEveryCameraBeforeAnyDownload) {
+    DetectAndConnectAll();
+    ASSERT_TRUE(CameraRequest(REQUEST_Disconnect, Id(2)).success); // the slow one
+    mtp_simcamera_clear_operations(Sim(0));
+    mtp_simcamera_clear_operations(Sim(1));
+    Client::response_t shot = TakePhoto(0, true);
+    ASSERT_TRUE(shot.success);
+    EXPECT_EQ(Files(downloads).size(), 2u);
+    // Both capture commands arrived, in camera order, before either camera was asked
+    // for its photo.
+    auto first = [&](size_t camera, uint16_t code) {
+        for (const mtp_simoperation_t& op : mtp_simcamera_operations(Sim(camera)))
+            if (op.code == code)
+                return op.sequence;
+        return uint64_t(0);
+    };
+    uint64_t trigger0 = first(0, MTP_COMMAND_InitiateCapture);
+    uint64_t trigger1 = first(1, MTP_COMMAND_InitiateCapture);
+    ASSERT_NE(trigger0, 0u);
+    ASSERT_NE(trigger1, 0u);
+    EXPECT_LT(trigger0, trigger1);
+    EXPECT_LT(trigger1, first(0, MTP_COMMAND_GetObject));
+    EXPECT_LT(trigger1, first(1, MTP_COMMAND_GetObject));
+    // While a capture is under way the camera thread is asked to update fast.
+    EXPECT_EQ(processor->ProcessorUpdateInterval(), 0u);
+}
+
+TEST_F(MicService, ShutterCommandsSentAheadReachEveryCameraBeforeAnyAnswerIsRead) {
+    DetectAndConnectAll();
+    for (size_t i = 0; i < 2; ++i)
+        mtp_simcamera_clear_operations(Sim(i));
+    // Both cameras have their command (the camera acts on it as it arrives) while no
+    // answer has been read yet.
+    ASSERT_TRUE(mic_link_send_ahead(Mic(0)->link, MTP_COMMAND_InitiateCapture, nullptr, 0));
+    ASSERT_TRUE(mic_link_send_ahead(Mic(1)->link, MTP_COMMAND_InitiateCapture, nullptr, 0));
+    EXPECT_FALSE(mic_link_send_ahead(Mic(1)->link, MTP_COMMAND_InitiateCapture, nullptr, 0));
+    EXPECT_EQ(Count(0, MTP_COMMAND_InitiateCapture), 1);
+    EXPECT_EQ(Count(1, MTP_COMMAND_InitiateCapture), 1);
+    // The transaction that follows sends nothing again and takes the camera's answer.
+    EXPECT_EQ(mic_link_transaction(Mic(0)->link, MTP_COMMAND_InitiateCapture, nullptr, 0, nullptr,
+                                   nullptr),
+              MTP_RESPONSE_OK);
+    EXPECT_EQ(Count(0, MTP_COMMAND_InitiateCapture), 1);
+    // One that no transaction took up is settled: its answer is read, and the session
+    // goes on in step (the strict camera checks every transaction id).
+    mic_link_settle(Mic(1)->link);
+    mtp_buffer_t ids;
+    mtp_buffer_initialise(ids);
+    EXPECT_EQ(
+        mic_link_transaction(Mic(1)->link, MTP_COMMAND_GetStorageIDs, nullptr, 0, &ids, nullptr),
+        MTP_RESPONSE_OK);
+    mtp_buffer_release(ids);
+    // A command sent ahead and left at disconnect is settled before the session closes.
+    ASSERT_TRUE(mic_link_send_ahead(Mic(0)->link, MTP_COMMAND_InitiateCapture, nullptr, 0));
+    EXPECT_TRUE(CameraRequest(REQUEST_Disconnect, Id(0)).success);
+    EXPECT_FALSE(mtp_simcamera_session_open(Sim(0)));
+    for (const mtp_simoperation_t& op : mtp_simcamera_operations(Sim(0)))
+        EXPECT_EQ(op.response, MTP_RESPONSE_OK) << mtp_command_to_cstr(op.code);
+}
+
+TEST_F(MicService, ASecondCaptureWhileOneIsPendingFails) {
+    DetectAndConnectAll();
+    MessageEncoder* e = Begin(REQUEST_TakePhoto);
+    cameraid_t id = Id(2);
+    e->AddData(FIELD_CameraId, &id, sizeof(id), 1);
+    Message first = e->End();
+    ASSERT_TRUE(client.SendRequest(first, destination));
+    ASSERT_NE(Mic(2)->pendingTracker, nullptr);
+    // The camera thread polls fast while the photo is due.
+    EXPECT_EQ(processor->ProcessorUpdateInterval(), CameraProcessor::FastUpdateMicroseconds);
+    mtp_simcamera_clear_operations(Sim(2));
+    EXPECT_FALSE(CameraRequest(REQUEST_TakePhoto, Id(2)).success);
+    EXPECT_EQ(Mic(2)->camera.numPhotosFailed, 1);
+    EXPECT_EQ(Count(2, MTP_COMMAND_InitiateCapture), 0);
+}
+
+TEST_F(MicService, ACaptureTheCameraNeverFinishesIsFailedAfterTheTimeOut) {
+    DetectAndConnectAll();
+    const uint64_t saved = MICDevice::PendingTimeoutMicroseconds;
+    MICDevice::PendingTimeoutMicroseconds = 0; // at the first update past the start
+    MessageEncoder* e = Begin(REQUEST_TakePhoto);
+    cameraid_t id = Id(2);
+    e->AddData(FIELD_CameraId, &id, sizeof(id), 1);
+    Client::response_t shot = SendAndUpdate(e);
+    MICDevice::PendingTimeoutMicroseconds = saved;
+    EXPECT_FALSE(shot.success);
+    EXPECT_EQ(Mic(2)->pendingTracker, nullptr);
+    EXPECT_EQ(Mic(2)->camera.numPhotosFailed, 1);
+    EXPECT_TRUE(log.Contains("did not finish REQUEST_TakePhoto in time"));
+    EXPECT_EQ(processor->ProcessorUpdateInterval(), 0u);
+}
+
+TEST_F(MicService, DisconnectFailsThePendingCaptureAndClosesTheSession) {
+    DetectAndConnectAll();
+    MessageEncoder* e = Begin(REQUEST_TakePhoto);
+    cameraid_t id = Id(2);
+    e->AddData(FIELD_CameraId, &id, sizeof(id), 1);
+    Message shot = e->End();
+    ASSERT_TRUE(client.SendRequest(shot, destination));
+    size_t before = client.responses.size();
+    e = Begin(REQUEST_Disconnect);
+    e->AddData(FIELD_CameraId, &id, sizeof(id), 1);
+    Message disconnect = e->End();
+    ASSERT_TRUE(client.SendRequest(disconnect, destination));
+    ASSERT_EQ(client.responses.size(), before + 2);
+    EXPECT_FALSE(client.responses[before].success);    // the capture
+    EXPECT_TRUE(client.responses[before + 1].success); // the disconnect
+    EXPECT_EQ(Mic(2)->camera.numPhotosFailed, 1);
+    EXPECT_FALSE(mtp_simcamera_session_open(Sim(2)));
+    EXPECT_FALSE(Mic(2)->camera.connected);
+    EXPECT_EQ(processor->ProcessorUpdateInterval(), 0u);
+}
+
+TEST_F(MicService, CameraSuppliedNamesStayInsideTheDownloadFolder) {
+    ASSERT_TRUE(SetOptions("[N]_[S]", false).success); // the camera's own names
+    DetectAndConnectAll();
+    const char* names[] = {"../../escaped.JPG",
+                           "/tmp/absolute.JPG",
+                           "sub/dir/nested.JPG",
+                           "..\\..\\back.JPG",
+                           "..",
+                           ""};
+    uint32_t handle = 1000;
+    int saved = 0;
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        mtp_objectinfo_t info;
+        mtp_objectinfo_initialise(info, ++handle);
+        stringbuffer_set(info.filename, string_make(name));
+        info.num_bytes = 5;
+        mtp_buffer_t data;
+        mtp_buffer_initialise(data);
+        mtp_buffer_append(data, reinterpret_cast<const unsigned char*>("bytes"), 5);
+        Mic(0)->OnAddObject(info, data);
+        mtp_buffer_release(data);
+        mtp_objectinfo_release(info);
+        CameraPhoto* photo = processor->GetPhotos().back();
+        EXPECT_TRUE(photo->photo.downloaded);
+        if (photo->photo.downloaded) {
+            ++saved;
+            std::string path = std::filesystem::weakly_canonical(photo->photo.filename.text);
+            std::string folder = std::filesystem::weakly_canonical(downloads).string() + "/";
+            EXPECT_EQ(path.rfind(folder, 0), 0u) << path;
+        }
+    }
+    EXPECT_EQ(saved, int(std::size(names)));
+    // Nothing was written anywhere but the download folder.
+    for (const auto& entry : std::filesystem::directory_iterator(root))
+        EXPECT_TRUE(entry.path().filename() == "photos" || entry.path().filename() == "images" ||
+                    entry.path().filename() == "slow")
+            << entry.path();
+    EXPECT_FALSE(std::filesystem::exists("/tmp/absolute.JPG"));
+}
+
+TEST(MicSwitches, SimulatedPtpSwitchesAreParsed) {
+    struct case_t {
+        const char* name;
+        std::vector<const char*> args;
+        int result;
+        int count;
+        size_t profiles;
+    } cases[] = {
+        {"count", {"--simulate-ptp", "2"}, 1, 2, 0},
+        {"count missing", {"--simulate-ptp"}, -1, 0, 0},
+        {"count too large", {"--simulate-ptp", "17"}, -1, 0, 0},
+        {"profile", {"--simulate-ptp-profile", "/tmp/p"}, 1, 0, 1},
+        {"profile missing", {"--simulate-ptp-profile"}, -1, 0, 0},
+        {"profile empty", {"--simulate-ptp-profile", ""}, -1, 0, 0},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        camera_switches_t switches;
+        std::vector<char*> argv;
+        for (const char* a : c.args)
+            argv.push_back(const_cast<char*>(a));
+        int i = 0;
+        std::string error;
+        EXPECT_EQ(camera_switches_parse(switches, int(argv.size()), argv.data(), i, error),
+                  c.result);
+        EXPECT_EQ(switches.simulate_ptp, c.count);
+        EXPECT_EQ(switches.simulate_ptp_profiles.size(), c.profiles);
+        EXPECT_EQ(c.result < 0, !error.empty());
+    }
+}
+
+} // namespace

@@ -1,0 +1,130 @@
+// The runner's camera commands and simulated PTP cameras: --list-cameras, the
+// --save-ptp-profile → --simulate-ptp-profile round trip, and a script driving two
+// simulated PTP cameras through the real framing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+
+#include "file_helpers.h"
+
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs fennick-cli with a data folder under `root`.
+CliRun cli(const std::string& root, const std::string& arguments) {
+    const std::string out = root + "/out.txt", err = root + "/err.txt";
+    std::string command = "XDG_DATA_HOME=" + root + "/data " + std::string(FENNICK_CLI) + " " +
+                          arguments + " > " + out + " 2> " + err;
+    int status = system(command.c_str());
+    CliRun run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = velk::test_support::read_text(out);
+    run.err = velk::test_support::read_text(err);
+    return run;
+}
+
+class CliCameras : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char folder[] = "/tmp/fennick-cli-cameras-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        root = folder;
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+    std::string root;
+};
+
+TEST_F(CliCameras, ListsEverySimulatedPtpCameraWithWhatItReports) {
+    CliRun run = cli(root, "--disable --simulate-ptp 2 --list-cameras");
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* says :
+         {"Camera 0", "Camera 1", "Driver: MIC", "Serial: ", "Vendor extension: 0x", "Operations (",
+          "0x100E InitiateCapture", "Events (", "Properties (", "0x5001 "}) {
+        SCOPED_TRACE(says);
+        EXPECT_NE(run.out.find(says), std::string::npos) << run.out;
+    }
+}
+
+TEST_F(CliCameras, CommandsFailWithAClearMessage) {
+    struct case_t {
+        const char* name;
+        std::string arguments;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"no camera", "--disable --list-cameras", 1, "no camera found"},
+        {"no PTP camera", "--disable --simulate --save-ptp-profile " + root + "/p", 1,
+         "no connected PTP camera"},
+        {"profile folder missing", "--disable --save-ptp-profile", 2, "needs the folder"},
+        {"with a script", "--list-cameras x.tcl", 2, "without a script"},
+        {"unreadable profile", "--disable --simulate-ptp-profile " + root + "/none --list-cameras",
+         1, "no camera found"},
+        {"unwritable folder", "--disable --simulate-ptp 1 --save-ptp-profile /proc/fennick", 1,
+         "could not be saved"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliRun run = cli(root, c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(CliCameras, ASavedProfileReplaysAsTheSameCamera) {
+    const std::string saved = root + "/saved", again = root + "/again";
+    CliRun save = cli(root, "--disable --simulate-ptp 1 --save-ptp-profile " + saved);
+    ASSERT_EQ(save.status, 0) << save.err;
+    ASSERT_TRUE(std::filesystem::exists(saved + "/deviceinfo.bin"));
+    ASSERT_TRUE(std::filesystem::exists(saved + "/profile.json"));
+
+    // The replayed camera lists the same DeviceInfo...
+    CliRun original = cli(root, "--disable --simulate-ptp 1 --list-cameras");
+    CliRun replayed = cli(root, "--disable --simulate-ptp-profile " + saved + " --list-cameras");
+    ASSERT_EQ(original.status, 0) << original.err;
+    ASSERT_EQ(replayed.status, 0) << replayed.err;
+    EXPECT_EQ(replayed.out, original.out);
+
+    // ...and saved again gives the same datasets, byte for byte.
+    ASSERT_EQ(
+        cli(root, "--disable --simulate-ptp-profile " + saved + " --save-ptp-profile " + again)
+            .status,
+        0);
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(saved)) {
+        if (entry.is_directory() || entry.path().extension() != ".bin")
+            continue;
+        std::string relative = std::filesystem::relative(entry.path(), saved).string();
+        SCOPED_TRACE(relative);
+        EXPECT_EQ(velk::test_support::read_text(again + "/" + relative),
+                  velk::test_support::read_text(entry.path().string()));
+        ++files;
+    }
+    EXPECT_GT(files, 1u);
+}
+
+TEST_F(CliCameras, AScriptDrivesTwoSimulatedPtpCamerasAsItDrivesTheTestCameras) {
+    const std::string script = root + "/shoot.tcl";
+    velk::test_support::write_text(script, "Fennick DetectCameras\n"
+                                           "Fennick EnableMultiMode\n"
+                                           "Fennick Connect\n"
+                                           "puts \"taken: [Fennick TakePhoto]\"\n"
+                                           "puts \"cameras: [Fennick GetNumCameras]\"\n");
+    CliRun run =
+        cli(root, "--disable --simulate-ptp 2 --option photoPath=" + root + "/photos " + script);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("taken: 1"), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.out.find("cameras: 2"), std::string::npos) << run.out;
+    size_t photos = 0;
+    if (std::filesystem::exists(root + "/photos"))
+        for (const auto& entry : std::filesystem::directory_iterator(root + "/photos"))
+            photos += entry.is_regular_file();
+    EXPECT_EQ(photos, 2u) << run.out << run.err;
+}
+
+} // namespace
