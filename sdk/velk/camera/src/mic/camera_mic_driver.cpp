@@ -92,9 +92,11 @@ std::vector<std::string> mic_builtin_profiles() {
     pathname_release(root);
     std::sort(nikon.begin(), nikon.end());
     std::sort(others.begin(), others.end());
-    if (!nikon.empty())
-        return nikon;
-    return others;
+    // The simulated Nikon bodies report their events only through the Nikon GetEvent
+    // operation, which this driver does not run yet: the other profiles come first.
+    if (!others.empty())
+        return others;
+    return nikon;
 }
 
 // Settings.
