@@ -16,6 +16,7 @@
 #include "app/options.h"
 #include "file_helpers.h"
 #include "logic/logic.h"
+#include "qt_wait.h"
 #include "velk/core/file.h"
 #include "velk/core/log.h"
 #include "velk/message/distributor.h"
@@ -36,14 +37,7 @@ std::string make_temp_folder() {
 
 // Runs the Qt event loop (and so the controller's tick) until `done` or the time-out.
 bool wait_for(const std::function<bool()>& done, int milliseconds = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return test_support::qt_wait_for(done, milliseconds);
 }
 
 class LogicTest : public ::testing::Test {

@@ -19,6 +19,7 @@
 #include "display/logic_display_host.h"
 #include "gl_harness.h"
 #include "logic/logic.h"
+#include "qt_wait.h"
 #include "ui/display_widget.h"
 #include "ui/gl_widget.h"
 #include "ui/main_window.h"
@@ -32,14 +33,7 @@ using namespace velk::fennick;
 namespace {
 
 bool wait_for(const std::function<bool()>& done, int milliseconds = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return test_support::qt_wait_for(done, milliseconds);
 }
 
 // Lets the window paint a few times.

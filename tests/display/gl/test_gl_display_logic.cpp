@@ -20,6 +20,7 @@
 #include "display/logic_display_host.h"
 #include "gl_harness.h"
 #include "logic/logic.h"
+#include "qt_wait.h"
 #include "velk/core/log.h"
 #include "velk/graphics/shape.h"
 #include "velk/graphics/texture_grid.h"
@@ -33,14 +34,7 @@ namespace {
 
 // Runs the Qt event loop (and so the controller's tick) until `done` or the time-out.
 bool wait_for(const std::function<bool()>& done, int milliseconds = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return test_support::qt_wait_for(done, milliseconds);
 }
 
 class GLDisplayLogic : public ::testing::Test {
