@@ -11,6 +11,8 @@
 #include "velk/camera/src/mtp/mtp_names.h"
 #include "velk/camera/src/mtp/sim/mtp_profile.h"
 #include "velk/camera/src/mtp/sim/mtp_simcamera.h"
+#include "velk/core/thread.h"
+#include "velk/core/timer.h"
 
 using namespace velk;
 using namespace velk::test_support;
@@ -33,19 +35,20 @@ class MicService : public CameraTest {
             write_text(images + "/" + std::string(1, char('a' + i)) + ".jpg", bytes);
         }
         setenv("FENNICK_TESTCAMERA_DIR", images.c_str(), 1);
-        // The third camera plays a built-in profile made slow: its photos come a minute
-        // after the shutter, so its captures stay pending for as long as a test runs.
-        std::vector<std::string> builtin = mic_builtin_profiles();
-        ASSERT_FALSE(builtin.empty());
+        // The cameras play the generic body, which answers every request at once (the
+        // Nikon bodies report by polling: see MicNikon). The third is made slow: its photos
+        // come a minute after the shutter, so its captures stay pending for as long as a
+        // test runs.
+        const std::string generic = FENNICK_PTP_PROFILES_DIR "/generic";
         mtp_profile_t slow;
         mtp_profile_initialise(slow);
-        ASSERT_TRUE(mtp_profile_load(slow, view(builtin[0])));
+        ASSERT_TRUE(mtp_profile_load(slow, view(generic)));
         slow.busy_after_capture_ms = 60000;
         ASSERT_TRUE(mtp_profile_save(slow, view(root + "/slow")));
         mtp_profile_release(slow);
         mic_driver_options_t options;
         options.usb = false;
-        options.simulated = {"", "", root + "/slow"};
+        options.simulated = {generic, generic, root + "/slow"};
         mic = new MICDriver(processor, options);
         processor->AddDriver(mic);
         ASSERT_TRUE(mic->Initialise());
@@ -60,10 +63,16 @@ class MicService : public CameraTest {
     MICDevice* Mic(size_t i) { return static_cast<MICDevice*>(processor->GetDevices()[i]); }
     mtp_simcamera_t* Sim(size_t i) { return mic->GetSimulatedCamera(i); }
 
-    // Runs processor updates until `done` (bounded: the simulated cameras answer at once).
+    // Runs processor updates, a millisecond apart as the camera thread runs them while a
+    // request waits, until `done` (bounded: cameras that report by polling, as the Nikon
+    // bodies do, answer within their poll interval).
     bool UpdateUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 50 && !done(); ++i)
+        uint64_t start = timer_now();
+        while (!done() && timer_now() - start < 5000000) {
             processor->ProcessorUpdate();
+            if (!done())
+                thread_sleep(1, TIMER_Milliseconds);
+        }
         return done();
     }
     // Sends a request whose answer comes from a later update.
@@ -127,7 +136,7 @@ TEST_F(MicService, DetectsConnectsAndShowsTheCamerasSettings) {
         EXPECT_FALSE(Mic(i)->settings->GetRange(CameraProperty::Aperture).names.empty());
         EXPECT_FALSE(Mic(i)->settings->GetProperty(CameraProperty::DriveMode).valid);
     }
-    // Two cameras of one built-in profile are still two cameras to the camera database.
+    // Two cameras of one profile are still two cameras to the camera database.
     EXPECT_STRNE(Mic(0)->camera.serial.text, Mic(1)->camera.serial.text);
     // A second detection keeps the connected devices.
     ASSERT_TRUE(Request(REQUEST_DetectCameras).success);
@@ -443,6 +452,62 @@ TEST_F(MicService, CameraSuppliedNamesStayInsideTheDownloadFolder) {
                     entry.path().filename() == "slow")
             << entry.path();
     EXPECT_FALSE(std::filesystem::exists("/tmp/absolute.JPG"));
+}
+
+// A simulated Nikon body through the driver: the Nikon extension takes over, the camera's
+// events come by GetEvent polling, and the photo reaches the download folder whole.
+class MicNikon : public CameraTest {
+  protected:
+    void SetUp() override {
+        CameraTest::SetUp();
+        driver->attached.clear();
+        images = root + "/images";
+        std::filesystem::create_directories(images);
+        photo = std::string(200000, 'n');
+        photo[0] = char(0xFF);
+        write_text(images + "/n.jpg", photo);
+        setenv("FENNICK_TESTCAMERA_DIR", images.c_str(), 1);
+        mic_driver_options_t options;
+        options.usb = false;
+        options.simulated = {FENNICK_PTP_PROFILES_DIR "/nikon-d200"};
+        mic = new MICDriver(processor, options);
+        processor->AddDriver(mic);
+        ASSERT_TRUE(mic->Initialise());
+        ASSERT_TRUE(SetOptions("[N]_[S]").success);
+    }
+    void TearDown() override {
+        unsetenv("FENNICK_TESTCAMERA_DIR");
+        CameraTest::TearDown();
+    }
+    MICDriver* mic = nullptr;
+    std::string images, photo;
+};
+
+TEST_F(MicNikon, ANikonBodyTakesAPhotoThroughTheNikonExtension) {
+    DetectAndConnectAll();
+    ASSERT_EQ(processor->GetDevices().size(), 1u);
+    MessageEncoder* e = Begin(REQUEST_TakePhoto);
+    cameraid_t id = Id(0);
+    e->AddData(FIELD_CameraId, &id, sizeof(id), 1);
+    Message message = e->End();
+    size_t before = client.responses.size();
+    ASSERT_TRUE(client.SendRequest(message, destination));
+    // Answered within the camera's poll interval, updated as the camera thread does while
+    // a request waits.
+    uint64_t start = timer_now();
+    while (client.responses.size() == before && timer_now() - start < 10000000) {
+        processor->ProcessorUpdate();
+        thread_sleep(1, TIMER_Milliseconds);
+    }
+    ASSERT_GT(client.responses.size(), before);
+    EXPECT_TRUE(client.responses.back().success);
+    int polls = 0;
+    for (const mtp_simoperation_t& op : mtp_simcamera_operations(mic->GetSimulatedCamera(0)))
+        polls += op.code == 0x90C7; // Nikon GetEvent
+    EXPECT_GT(polls, 0);
+    std::vector<std::string> saved = Files(downloads);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_TRUE(Read(downloads + "/" + saved[0]) == photo) << "the photo's bytes differ";
 }
 
 TEST(MicSwitches, SimulatedPtpSwitchesAreParsed) {

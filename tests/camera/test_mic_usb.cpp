@@ -295,7 +295,7 @@ class MicUsb : public CameraTest {
         write_text(images + "/a.jpg", std::string(70000, 'p'));
         mtp_profile_t profile;
         mtp_profile_initialise(profile);
-        EXPECT_TRUE(mtp_profile_load(profile, view(mic_builtin_profiles().at(0))));
+        EXPECT_TRUE(mtp_profile_load(profile, view(FENNICK_PTP_PROFILES_DIR "/generic")));
         mtp_simcamera_t* camera = mtp_simcamera_create(profile, view(images));
         mtp_profile_release(profile);
         return camera;
@@ -439,7 +439,7 @@ TEST_F(MicUsb, APhotoLargerThanTheFramingsChunkIsReadInWholePackets) {
     write_text(images + "/big.jpg", big);
     mtp_profile_t profile;
     mtp_profile_initialise(profile);
-    ASSERT_TRUE(mtp_profile_load(profile, view(mic_builtin_profiles().at(0))));
+    ASSERT_TRUE(mtp_profile_load(profile, view(FENNICK_PTP_PROFILES_DIR "/generic")));
     bus.devices[0].camera = mtp_simcamera_create(profile, view(images));
     mtp_profile_release(profile);
     Start();

@@ -113,6 +113,9 @@ TEST_F(CliCameras, AScriptDrivesTwoSimulatedPtpCamerasAsItDrivesTheTestCameras) 
     velk::test_support::write_text(script, "Fennick DetectCameras\n"
                                            "Fennick EnableMultiMode\n"
                                            "Fennick Connect\n"
+                                           // The D800 body records to its card unless
+                                           // told to hand its photos over.
+                                           "Fennick Set Storage Disk\n"
                                            "puts \"taken: [Fennick TakePhoto]\"\n"
                                            "puts \"cameras: [Fennick GetNumCameras]\"\n");
     CliRun run =

@@ -8,6 +8,7 @@
 #include "velk/camera/camera_processor.h"
 #include "velk/camera/src/mic/mic_usb.h"
 #include "velk/camera/src/mtp/mtp_names.h"
+#include "velk/camera/src/mtp/mtp_nikon.h"
 #include "velk/camera/src/mtp/sim/mtp_simcamera.h"
 #include "velk/camera/src/test/test_driver.h"
 #include "velk/core/path.h"
@@ -53,12 +54,13 @@ const int slot_of_type[CameraProperty::Count] = {
     MTP_CAMERAPROPERTY_Storage,
 };
 
-// A built-in profile made unique for the simulated camera at `index`: its serial gets
-// the index, so that two cameras of one profile are two cameras to the camera database.
-bool load_profile(mtp_profile_t& profile, const std::string& folder, bool builtin, int index) {
+// A profile made unique for the simulated camera at `index` (built-in profiles, and a
+// folder played more than once): its serial gets the index, so that two cameras of one
+// profile are two cameras to the camera database. A single replay keeps the serial.
+bool load_profile(mtp_profile_t& profile, const std::string& folder, bool unique, int index) {
     if (!mtp_profile_load(profile, string_make(folder.c_str())))
         return false;
-    if (!builtin)
+    if (!unique)
         return true;
     char suffix[16];
     snprintf(suffix, sizeof(suffix), "-%d", index + 1);
@@ -92,11 +94,9 @@ std::vector<std::string> mic_builtin_profiles() {
     pathname_release(root);
     std::sort(nikon.begin(), nikon.end());
     std::sort(others.begin(), others.end());
-    // The simulated Nikon bodies report their events only through the Nikon GetEvent
-    // operation, which this driver does not run yet: the other profiles come first.
-    if (!others.empty())
-        return others;
-    return nikon;
+    if (!nikon.empty())
+        return nikon;
+    return others;
 }
 
 // Settings.
@@ -151,6 +151,8 @@ MICDriver::MICDriver(CameraProcessor* processor, const mic_driver_options_t& opt
 MICDriver::~MICDriver() { Release(); }
 
 bool MICDriver::Initialise() {
+    // The vendor extensions the engine knows; registering again changes nothing.
+    mtp_nikon_register();
     if (options.usb && usb == nullptr) {
         // Without libusb (no USB in a container, say) the driver still runs: it offers no
         // real cameras, and the simulated ones stay.
@@ -173,7 +175,9 @@ bool MICDriver::Initialise() {
         mtp_profile_t profile;
         mtp_profile_initialise(profile);
         mtp_simcamera_t* camera = nullptr;
-        if (load_profile(profile, folder, is_builtin, int(i)))
+        bool repeated = !is_builtin &&
+                        std::count(options.simulated.begin(), options.simulated.end(), folder) > 1;
+        if (load_profile(profile, folder, is_builtin || repeated, int(i)))
             camera = mtp_simcamera_create(profile, images.path.view);
         mtp_profile_release(profile);
         if (camera == nullptr) {
