@@ -171,6 +171,24 @@ TEST_F(SimulatedService, ThreeCamerasFromDetectionToRollback) {
     ASSERT_NE(surface.GetSettings(0), nullptr);
     EXPECT_EQ(surface.GetSettings(0)->GetRange(CameraProperty::ShutterSpeed).names.size(), 54u);
 
+    // Detecting again finds the same three cameras, still connected, under their numbers.
+    std::vector<std::string> serials;
+    std::vector<int32_t> numbers;
+    for (const camera_t& camera : surface.cameras) {
+        serials.emplace_back(camera.serial.text);
+        numbers.push_back(camera.id.number);
+    }
+    ASSERT_TRUE(Ask([](CameraMessageBuilder& b) { return b.DetectCameras(); }));
+    TakeTexts();
+    ASSERT_EQ(surface.GetNumCameras(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(serials[i], surface.GetCamera(long(i)).serial.text);
+        EXPECT_EQ(numbers[i], surface.GetCamera(long(i)).id.number);
+        EXPECT_TRUE(surface.GetCamera(long(i)).connected);
+    }
+    // A new camera list leaves the client without an active camera until it picks one.
+    surface.activeCamera = surface.GetCamera(0).id;
+
     // Two shots on all cameras: each camera counts its own batches.
     ASSERT_TRUE(Ask([](CameraMessageBuilder& b) { return b.MultiShot(); }));
     ASSERT_TRUE(Ask([](CameraMessageBuilder& b) { return b.MultiShot(); }));
@@ -280,9 +298,9 @@ TEST_F(SimulatedService, DetectionPassesBulbPropertiesAndReshoot) {
     for (int pass = 0; pass < 3; ++pass) {
         ASSERT_TRUE(Ask([](CameraMessageBuilder& b) { return b.DetectCameras(); }));
         ASSERT_EQ(surface.GetNumCameras(), 3u);
-        // New simulated cameras every pass: numbers 0-2, then 3-5, then 6-8.
+        // The same three cameras every pass, under the numbers they were given first.
         for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(surface.GetCamera(i).id.number, pass * 3 + i);
+            EXPECT_EQ(surface.GetCamera(i).id.number, i);
     }
     surface.activeCamera = surface.GetCamera(0).id;
     ASSERT_TRUE(Ask([](CameraMessageBuilder& b) { return b.Connect(); }));

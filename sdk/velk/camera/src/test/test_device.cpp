@@ -16,8 +16,8 @@ uint64_t TestDevice::DownloadMicroseconds = 0;
 
 namespace {
 
-// Every simulated camera ever made has its own index; captures and live view each take
-// files in turn from one counter shared by all cameras.
+// Every simulated camera has its own index, taken by its driver; captures and live view
+// each take files in turn from one counter shared by all cameras.
 std::atomic<int> next_test_index{0};
 int capture_counter = 0;
 int liveview_counter = 0;
@@ -79,8 +79,10 @@ void TestPhoto::SetSource(const filename_t& file) {
     photo.size = uint32_t(file_num_bytes(file.full_name.view));
 }
 
-TestDevice::TestDevice(TestDriver* driver)
-    : CameraDevice(driver, new TestSettings()), testIndex(next_test_index++) {
+int test_device_reserve_indices(int count) { return next_test_index.fetch_add(count); }
+
+TestDevice::TestDevice(TestDriver* driver, int index)
+    : CameraDevice(driver, new TestSettings()), testIndex(index) {
     char serial[32];
     ::snprintf(serial, sizeof(serial), "TEST_Camera_%d", testIndex);
     stringid_resolve(camera.name, string_make(camera_names[testIndex % 4]));

@@ -17,8 +17,11 @@ bool test_camera_folder(pathname_t& folder) {
 TestDriver::TestDriver(CameraProcessor* processor) : CameraDriver(processor, "TEST") {}
 
 void TestDriver::DetectCameras() {
-    for (int i = 0; i < 3; ++i)
-        GetProcessor()->AddDevice(new TestDevice(this));
+    constexpr int Cameras = 3;
+    if (firstIndex < 0)
+        firstIndex = test_device_reserve_indices(Cameras);
+    for (int i = 0; i < Cameras; ++i)
+        GetProcessor()->AddDevice(new TestDevice(this, firstIndex + i));
 }
 
 namespace {

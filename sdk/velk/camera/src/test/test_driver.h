@@ -14,6 +14,8 @@ namespace velk {
 // The capture folder: $FENNICK_TESTCAMERA_DIR when set, else "testcamera" in the
 // resource folder.
 bool test_camera_folder(pathname_t& folder);
+// Takes `count` consecutive test indexes from the process-wide counter; returns the first.
+int test_device_reserve_indices(int count);
 
 class TestDevice;
 
@@ -30,9 +32,14 @@ class TestDriver final : public CameraDriver {
     bool Initialise() override { return true; }
     void Release() override {}
     void Update() override {}
-    // Three new simulated cameras every pass.
+    // The driver's three simulated cameras: the same three on every pass, so that a new
+    // detection keeps them (and their connections) as it keeps real cameras that stay
+    // attached.
     void DetectCameras() override;
     bool HasNativeSupport(const string_t&, const string_t&) override { return false; }
+
+  private:
+    int firstIndex = -1; // the test index of the driver's first camera; -1 until detected
 };
 
 class TestPhoto final : public CameraPhoto {
@@ -47,7 +54,8 @@ class TestPhoto final : public CameraPhoto {
 
 class TestDevice final : public CameraDevice {
   public:
-    explicit TestDevice(TestDriver* driver);
+    // `index` is the camera's test index (from test_device_reserve_indices).
+    TestDevice(TestDriver* driver, int index);
 
     bool IsEqual(const CameraDevice& other) const override;
     void Update() override;
