@@ -24,9 +24,11 @@
 #include "app/camera_database.h"
 #include "app/options.h"
 #include "application/resources.h"
+#include "application/utilities.h"
 #include "display/display.h"
 #include "display/logic_display_host.h"
 #include "logic/logic.h"
+#include "ui/camera_controls.h"
 #include "ui/display_widget.h"
 #include "ui/gl_widget.h"
 #include "ui/main_window.h"
@@ -214,8 +216,11 @@ struct Session {
     velk::fennick::Display& View() { return window->Display()->GetDisplay(); }
     bool Connect(bool all) {
         CameraDataSurface& surface = logic->Surface();
-        surface.activeCamera = surface.GetCamera(0).id;
-        surface.allCameras = all;
+        // As the user picks them: every camera, or the first camera alone.
+        QComboBox* list = window->Controls()->Ui().comboboxCameraList;
+        QString label;
+        compute_camera_label(surface.GetCamera(0), label);
+        list->setCurrentIndex(all ? 0 : list->findText(label));
         logic->handleConnect();
         return wait_for([&] {
             for (size_t i = 0; i < (all ? surface.GetNumCameras() : 1); ++i)

@@ -7,9 +7,13 @@
 #include <QScreen>
 #include <QSettings>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "logic/logic.h"
+#include "ui/camera_controls.h"
 #include "ui/display_widget.h"
+#include "ui/photo_list.h"
+#include "ui/preset_controls.h"
 #include "velk/core/path.h"
 
 namespace velk::fennick {
@@ -44,10 +48,13 @@ MainWindow::MainWindow(Logic& logic, QWidget* parent) : QMainWindow(parent), m_l
     setCentralWidget(m_display);
     connect(&logic, &Logic::viewPhoto, m_display, &DisplayWidget::handleViewPhoto);
 
-    m_ui.dockCameraControls->setWidget(placeholder(tr("Camera controls")));
-    m_ui.dockPhotoList->setWidget(placeholder(tr("Photos")));
+    m_cameraControls = new CameraControls(logic);
+    m_photoList = new PhotoList(logic);
+    m_presetControls = new PresetControls(logic);
+    m_ui.dockCameraControls->setWidget(m_cameraControls);
+    m_ui.dockPhotoList->setWidget(m_photoList);
     m_ui.dockScriptControls->setWidget(placeholder(tr("Script controls")));
-    m_ui.dockPresetControls->setWidget(placeholder(tr("Presets")));
+    m_ui.dockPresetControls->setWidget(m_presetControls);
     m_ui.dockLogViewer->setWidget(placeholder(tr("Log")));
     ConnectDock(m_ui.dockCameraControls, m_ui.actionCameraControls);
     ConnectDock(m_ui.dockPhotoList, m_ui.actionPhotos);
@@ -69,14 +76,21 @@ MainWindow::MainWindow(Logic& logic, QWidget* parent) : QMainWindow(parent), m_l
     connect(m_ui.actionLocateLog, &QAction::triggered, &logic, &Logic::handleLocateLog);
     connect(m_ui.actionRunScript, &QAction::triggered, &logic,
             static_cast<bool (Logic::*)()>(&Logic::RunScript));
+    // The one-letter shortcuts lead straight to a property's list.
+    const std::pair<QAction*, void (CameraControls::*)()> selections[] = {
+        {m_ui.actionSelectAperture, &CameraControls::selectAperture},
+        {m_ui.actionSelectShutterSpeed, &CameraControls::selectShutterSpeed},
+        {m_ui.actionSelectIso, &CameraControls::selectIso},
+        {m_ui.actionSelectExposure, &CameraControls::selectExposure},
+        {m_ui.actionSelectQuality, &CameraControls::selectQuality},
+        {m_ui.actionSelectMeteringMode, &CameraControls::selectMeteringMode},
+        {m_ui.actionSelectWhiteBalance, &CameraControls::selectWhiteBalance}};
+    for (const auto& [action, slot] : selections)
+        connect(action, &QAction::triggered, m_cameraControls, slot);
     // Panels and dialogs that come with later parts of the window: their actions stay
     // visible but do nothing until then.
-    for (QAction* action :
-         {m_ui.actionOptions, m_ui.actionAbout, m_ui.actionSelectAperture,
-          m_ui.actionSelectShutterSpeed, m_ui.actionSelectIso, m_ui.actionSelectExposure,
-          m_ui.actionSelectQuality, m_ui.actionSelectMeteringMode, m_ui.actionSelectWhiteBalance,
-          m_ui.actionLoadScript, m_ui.actionCheckUpdate, m_ui.actionSendLog,
-          m_ui.actionCameraDatabase})
+    for (QAction* action : {m_ui.actionOptions, m_ui.actionAbout, m_ui.actionLoadScript,
+                            m_ui.actionCheckUpdate, m_ui.actionSendLog, m_ui.actionCameraDatabase})
         action->setEnabled(false);
     FillScriptsMenu();
 

@@ -8,8 +8,11 @@
 
 namespace velk::fennick {
 
+class CameraControls;
 class DisplayWidget;
 class Logic;
+class PhotoList;
+class PresetControls;
 
 class MainWindow final : public QMainWindow {
     Q_OBJECT
@@ -20,6 +23,9 @@ class MainWindow final : public QMainWindow {
     ~MainWindow() override;
 
     DisplayWidget* Display() { return m_display; }
+    CameraControls* Controls() { return m_cameraControls; }
+    PhotoList* Photos() { return m_photoList; }
+    PresetControls* Presets() { return m_presetControls; }
     Ui_MainWindow& Ui() { return m_ui; }
     // The scripts of the resource folder's "scripts" folder as the Scripts menu lists
     // them: (text, full path), "fennick_stub.tcl" left out, '_' shown as blanks.
@@ -43,6 +49,9 @@ class MainWindow final : public QMainWindow {
     Logic& m_logic;
     Ui_MainWindow m_ui;
     DisplayWidget* m_display = nullptr;
+    CameraControls* m_cameraControls = nullptr;
+    PhotoList* m_photoList = nullptr;
+    PresetControls* m_presetControls = nullptr;
 };
 
 } // namespace velk::fennick

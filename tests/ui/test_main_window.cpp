@@ -20,6 +20,7 @@
 #include "gl_harness.h"
 #include "logic/logic.h"
 #include "qt_wait.h"
+#include "ui/camera_controls.h"
 #include "ui/display_widget.h"
 #include "ui/gl_widget.h"
 #include "ui/main_window.h"
@@ -101,7 +102,8 @@ class MainWindowTest : public ::testing::Test {
     QImage Frame() { return Gl().grabFramebuffer(); }
     void ConnectAll() {
         CameraDataSurface& surface = logic->Surface();
-        surface.allCameras = true;
+        window->Controls()->Ui().comboboxCameraList->setCurrentIndex(0); // "Multiple Cameras"
+        ASSERT_TRUE(surface.allCameras);
         logic->handleConnect();
         ASSERT_TRUE(wait_for([&] {
             for (size_t i = 0; i < surface.GetNumCameras(); ++i)
