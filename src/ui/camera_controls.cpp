@@ -43,10 +43,12 @@ CameraControls::CameraControls(Logic& logic, QWidget* parent) : QWidget(parent),
     m_ui.spinboxBulbTimer->setMaximum(double(CAMERA_MaxBulbSeconds));
 
     QComboBox* combos[CameraProperty::Count] = {
-        m_ui.comboboxAperture,     m_ui.comboboxShutterSpeed, m_ui.comboboxIso,
-        m_ui.comboboxExposure,     m_ui.comboboxQuality,      m_ui.comboboxProgramMode,
-        m_ui.comboboxMeteringMode, nullptr,                   m_ui.comboboxFocusMode,
-        m_ui.comboboxWhiteBalance, m_ui.comboboxStorage};
+        m_ui.comboboxAperture,     m_ui.comboboxShutterSpeed,
+        m_ui.comboboxIso,          m_ui.comboboxExposure,
+        m_ui.comboboxQuality,      m_ui.comboboxProgramMode,
+        m_ui.comboboxMeteringMode, nullptr,
+        m_ui.comboboxFocusMode,    m_ui.comboboxWhiteBalance,
+        m_ui.comboboxStorage};
     for (uint32_t i = 0; i < CameraProperty::Count; ++i) {
         m_versions[i].combo = combos[i];
         m_versions[i].type = CameraProperty::Type(i);
@@ -92,9 +94,7 @@ void CameraControls::ConnectProperty(QComboBox* combo, void (Logic::*slot)(int))
     connect(combo, &QComboBox::activated, &m_logic, slot);
 }
 
-void CameraControls::handleShoot() {
-    m_logic.handleShoot(float(m_ui.spinboxBulbTimer->value()));
-}
+void CameraControls::handleShoot() { m_logic.handleShoot(float(m_ui.spinboxBulbTimer->value())); }
 
 void CameraControls::Select(QComboBox* combo) { combo->setFocus(Qt::ShortcutFocusReason); }
 void CameraControls::selectAperture() { Select(m_ui.comboboxAperture); }
@@ -230,11 +230,9 @@ void CameraControls::updateControls() {
     m_ui.checkboxZoom->setChecked(connected && camera.liveViewZoomEnabled);
     m_ui.checkboxDof->setEnabled(live && camera.dofSupported);
     m_ui.checkboxDof->setChecked(connected && camera.dofEnabled);
-    for (QWidget* widget :
-         std::initializer_list<QWidget*>{m_ui.checkboxRecord, m_ui.buttonFocusFar1,
-                                         m_ui.buttonFocusFar2, m_ui.buttonFocusFar3,
-                                         m_ui.buttonFocusNear1, m_ui.buttonFocusNear2,
-                                         m_ui.buttonFocusNear3})
+    for (QWidget* widget : std::initializer_list<QWidget*>{
+             m_ui.checkboxRecord, m_ui.buttonFocusFar1, m_ui.buttonFocusFar2, m_ui.buttonFocusFar3,
+             m_ui.buttonFocusNear1, m_ui.buttonFocusNear2, m_ui.buttonFocusNear3})
         widget->setEnabled(live);
     bool bulb = connected && camera.bulbSupported && camera.bulbEnabled;
     m_ui.groupBulbTimer->setEnabled(bulb);

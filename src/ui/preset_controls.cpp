@@ -33,7 +33,8 @@ void PresetControls::populate() {
         return;
     m_seen = options.version;
 
-    QString tag = QString::fromUtf8(options.uniqueTag.view.text, int(options.uniqueTag.view.length));
+    QString tag =
+        QString::fromUtf8(options.uniqueTag.view.text, int(options.uniqueTag.view.length));
     if (textUniqueTag->text() != tag) {
         // Only a different text is set, so that typing keeps its cursor.
         const QSignalBlocker blocker(textUniqueTag);
@@ -51,10 +52,10 @@ void PresetControls::populate() {
         comboOptionsPreset->addItem(QString::fromUtf8(name.view.text, int(name.view.length)));
     }
     comboOptionsPreset->setEnabled(true);
-    comboOptionsPreset->setCurrentIndex(
-        options.presetIndex >= 0 && uint32_t(options.presetIndex) < options.presets.count
-            ? options.presetIndex
-            : -1);
+    comboOptionsPreset->setCurrentIndex(options.presetIndex >= 0 && uint32_t(options.presetIndex) <
+                                                                        options.presets.count
+                                            ? options.presetIndex
+                                            : -1);
 }
 
 void PresetControls::optionsPresetActivated(int row) {

@@ -22,8 +22,7 @@ QPushButton* make_button(QWidget* parent, const char* name, const QString& text)
     return named(new QPushButton(text, parent), name);
 }
 
-QCheckBox* make_check(QWidget* parent, const char* name, const QString& text,
-                      const QString& tip) {
+QCheckBox* make_check(QWidget* parent, const char* name, const QString& text, const QString& tip) {
     QCheckBox* box = named(new QCheckBox(text, parent), name);
     box->setToolTip(tip);
     return box;
@@ -91,8 +90,8 @@ void Ui_CameraControls::setupUi(QWidget* widget) {
 
     groupLiveView = named(new QGroupBox(tr("Live View"), widget), "groupLiveView");
     QGridLayout* live = new QGridLayout(groupLiveView);
-    checkboxLiveView = make_check(groupLiveView, "checkboxLiveView", tr("Enable"),
-                                  tr("Enable Live View output"));
+    checkboxLiveView =
+        make_check(groupLiveView, "checkboxLiveView", tr("Enable"), tr("Enable Live View output"));
     checkboxZoom = make_check(groupLiveView, "checkboxZoom", tr("Zoom"),
                               tr("Enable the Live View zoom region"));
     checkboxDof = make_check(groupLiveView, "checkboxDof", tr("DOF"),
@@ -111,15 +110,14 @@ void Ui_CameraControls::setupUi(QWidget* widget) {
                                  tr("Move the focus distance farther away by a small amout"));
     buttonFocusNear1 = make_focus(groupLiveView, "buttonFocusNear1", ":/icons/arrow-000-small.png",
                                   tr("Move the focus distance nearer by a small amout"));
-    buttonFocusNear2 = make_focus(groupLiveView, "buttonFocusNear2",
-                                  ":/icons/arrow-000-medium.png",
+    buttonFocusNear2 = make_focus(groupLiveView, "buttonFocusNear2", ":/icons/arrow-000-medium.png",
                                   tr("Move the focus distance nearer"));
     buttonFocusNear3 = make_focus(groupLiveView, "buttonFocusNear3", ":/icons/arrow.png",
                                   tr("Move the focus distance nearer by a large amout"));
     QHBoxLayout* focus = new QHBoxLayout;
     focus->addStretch(1);
-    for (QToolButton* button : {buttonFocusFar3, buttonFocusFar2, buttonFocusFar1,
-                                buttonFocusNear1, buttonFocusNear2, buttonFocusNear3})
+    for (QToolButton* button : {buttonFocusFar3, buttonFocusFar2, buttonFocusFar1, buttonFocusNear1,
+                                buttonFocusNear2, buttonFocusNear3})
         focus->addWidget(button);
     focus->addStretch(1);
     live->addLayout(focus, 1, 0, 1, 4);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <functional>
@@ -71,12 +72,17 @@ class ControlsTest : public ::testing::Test {
         options_apply_driver_switches(options, false);
         resources = std::make_unique<Resources>();
         logic = std::make_unique<Logic>(options);
+        logic->SetCameraSwitches(Switches());
+        ASSERT_TRUE(logic->Start());
+        ASSERT_TRUE(wait_for([this] { return Surface().GetNumCameras() == Cameras(); }));
+    }
+    // Three simulated cameras serving image files.
+    virtual camera_switches_t Switches() {
         camera_switches_t switches;
         switches.simulate = true;
-        logic->SetCameraSwitches(switches);
-        ASSERT_TRUE(logic->Start());
-        ASSERT_TRUE(wait_for([this] { return Surface().GetNumCameras() == 3; }));
+        return switches;
     }
+    virtual size_t Cameras() { return 3; }
     void TearDown() override {
         window.reset();
         host.reset();
@@ -174,11 +180,11 @@ TEST_F(ControlsTest, BatteryTextsAndPicturesRoundTheLevel) {
         const char* text;
         const char* icon;
     } const cases[] = {
-        {true, 2.0f, "A/C", "battery-plug"},      {true, 0.35f, "35 %", "battery"},
+        {true, 2.0f, "A/C", "battery-plug"},        {true, 0.35f, "35 %", "battery"},
         {true, -1.0f, "?", "battery--exclamation"}, {false, 0.8f, "?", "battery--exclamation"},
-        {true, 1.0f, "100 %", "battery-full"},    {true, 0.899f, "90 %", "battery-full"},
-        {true, 0.34f, "34 %", "battery-low"},     {true, 0.1f, "10 %", "battery-low"},
-        {true, 0.094f, "9 %", "battery-empty"},   {true, 0.0f, "0 %", "battery-empty"},
+        {true, 1.0f, "100 %", "battery-full"},      {true, 0.899f, "90 %", "battery-full"},
+        {true, 0.34f, "34 %", "battery-low"},       {true, 0.1f, "10 %", "battery-low"},
+        {true, 0.094f, "9 %", "battery-empty"},     {true, 0.0f, "0 %", "battery-empty"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.connected << " " << c.level);
@@ -313,9 +319,9 @@ TEST_F(ControlsTest, PhotoRowsFollowIdsWithPlaceholdersAndHiddenDeletedRows) {
     QStringList texts;
     for (QAction* action : list.actions())
         texts << action->text();
-    EXPECT_EQ(texts, (QStringList{"Download", "Reshoot with same name", "View", "Rename",
-                                  "Delete", "Open in editor", "Browse to folder",
-                                  "Download all photos", "Delete and rollback"}));
+    EXPECT_EQ(texts, (QStringList{"Download", "Reshoot with same name", "View", "Rename", "Delete",
+                                  "Open in editor", "Browse to folder", "Download all photos",
+                                  "Delete and rollback"}));
     for (QAction* action : list.actions())
         EXPECT_FALSE(action->icon().isNull()) << action->text().toStdString();
 }
@@ -414,13 +420,20 @@ TEST_F(ControlsTest, AUserConnectsAllChangesOneApertureShootsAllRenamesAndDelete
 
     // The window after the shot, for a look: fennick_controls_shot.png in the temporary folder.
     wait_for([] { return false; }, 500);
-    window->grab().toImage().save(QDir::temp().filePath(QStringLiteral("fennick_controls_shot.png")));
-    // Rename photo 0 in the list as the editor commits it.
+    window->grab().toImage().save(
+        QDir::temp().filePath(QStringLiteral("fennick_controls_shot.png")));
+    // Rename photo 0 from its context menu, typing the name into the row.
     photos.setCurrentRow(0);
     EXPECT_EQ(Surface().activePhoto, 0);
     EXPECT_TRUE(photos.actionRename->isEnabled());
     QString before = QString::fromUtf8(Surface().GetPhoto(0).filename.text);
-    photos.item(0)->setText(QStringLiteral("walk"));
+    photos.actionRename->trigger(); // opens the row's editor
+    QLineEdit* editor = nullptr;
+    ASSERT_TRUE(wait_for([&] { return (editor = photos.findChild<QLineEdit*>()) != nullptr; }));
+    editor->selectAll();
+    editor->insert(QStringLiteral("walk"));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(editor, &enter);
     ASSERT_TRUE(wait_for([&] { return photos.item(0)->text().startsWith("walk."); }));
     QString renamed = QString::fromUtf8(Surface().GetPhoto(0).filename.text);
     EXPECT_EQ(QFileInfo(renamed).dir(), QDir(PhotoFolder()));
@@ -463,5 +476,56 @@ TEST_F(ControlsTest, AUserConnectsAllChangesOneApertureShootsAllRenamesAndDelete
     EXPECT_FALSE(QFileInfo::exists(third));
     EXPECT_EQ(photos.count(), 3);
     EXPECT_FALSE(photos.actionDelete->isEnabled());
+}
 
+namespace {
+
+// Two simulated PTP cameras playing the built-in Nikon profiles, through the PTP engine.
+class PtpControlsTest : public ControlsTest {
+  protected:
+    camera_switches_t Switches() override {
+        camera_switches_t switches;
+        switches.simulate_ptp = 2;
+        return switches;
+    }
+    size_t Cameras() override { return 2; }
+};
+
+} // namespace
+
+TEST_F(PtpControlsTest, SimulatedPtpCamerasShowTheirPropertiesAndBatteryAndShootToDisk) {
+    CameraControls controls(*logic);
+    Ui_CameraControls& ui = controls.Ui();
+    PhotoList photos(*logic);
+    ASSERT_EQ(ui.comboboxCameraList->count(), 4); // Multiple Cameras, separator, two bodies
+    ui.comboboxCameraList->setCurrentIndex(0);
+    ui.buttonConnect->click();
+    ASSERT_TRUE(wait_for([&] { return AllConnected(); }));
+    ui.comboboxCameraList->setCurrentIndex(2);
+    ASSERT_TRUE(wait_for([&] {
+        return ui.comboboxAperture->count() > 1 && ui.comboboxShutterSpeed->count() > 1 &&
+               ui.comboboxIso->count() > 1 && ui.comboboxStorage->count() > 1 &&
+               ui.labelBatteryText->text().endsWith(" %");
+    })) << "battery: "
+        << ui.labelBatteryText->text().toStdString();
+    EXPECT_TRUE(ui.comboboxAperture->isEnabled());
+    EXPECT_GE(ui.comboboxAperture->currentIndex(), 0);
+
+    // The user stores to disk, then shoots: the photo arrives in the list and on disk.
+    int disk = ui.comboboxStorage->findText(QStringLiteral("Disk"));
+    ASSERT_GE(disk, 0);
+    ui.comboboxStorage->setCurrentIndex(disk);
+    emit ui.comboboxStorage->activated(disk);
+    const cameraid_t chosen = Surface().activeCamera;
+    ASSERT_TRUE(wait_for([&] {
+        const CameraSettings* settings = Surface().GetSettings(long(chosen.index));
+        return settings != nullptr &&
+               settings->GetProperty(CameraProperty::Storage).value == uint32_t(disk);
+    }));
+    ASSERT_TRUE(ui.buttonShoot->isEnabled());
+    ui.buttonShoot->click();
+    ASSERT_TRUE(
+        wait_for([&] { return photos.count() == 1 && Surface().GetPhoto(0).downloaded; }, 30000));
+    EXPECT_TRUE(QFileInfo::exists(QString::fromUtf8(Surface().GetPhoto(0).filename.text)));
+    EXPECT_EQ(photos.item(0)->text(), QString::fromUtf8(Surface().GetPhoto(0).name.text));
 }
