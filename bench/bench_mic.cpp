@@ -24,6 +24,7 @@
 #include "velk/camera/src/mtp/sim/mtp_profile.h"
 #include "velk/camera/src/mtp/sim/mtp_simcamera.h"
 #include "velk/core/log.h"
+#include "velk/core/path.h"
 #include "velk/message/distributor.h"
 #include "velk/message/location.h"
 #include "velk/message/message_queue.h"
@@ -52,6 +53,20 @@ class Client final : public MessageProcessor {
     bool success = false;
 };
 
+// The built-in generic body: it answers every request at once and reports its photos by
+// event, so the figures are the driver's own (the Nikon bodies store to their cards and
+// are polled).
+std::string generic_profile() {
+    pathname_t folder;
+    pathname_initialise(folder);
+    std::string path;
+    if (path_get_resource(folder) && pathname_append(folder, string_make("ptp-profiles")) &&
+        pathname_append(folder, string_make("generic")))
+        path.assign(folder.path.view.text, folder.path.view.length);
+    pathname_release(folder);
+    return std::filesystem::exists(path + "/deviceinfo.bin") ? path : std::string();
+}
+
 // A camera service on this thread with `cameras` simulated PTP cameras, all connected.
 struct Service {
     MessageQueue queue;
@@ -68,7 +83,10 @@ struct Service {
         processor = new CameraProcessor();
         mic_driver_options_t options;
         options.usb = false;
-        options.simulated.assign(size_t(cameras), std::string());
+        const std::string generic = generic_profile();
+        if (generic.empty())
+            return false;
+        options.simulated.assign(size_t(cameras), generic);
         driver = new MICDriver(processor, options);
         processor->AddDriver(driver);
         if (!processor->ProcessorInitialise() || !queue.Register(processor) ||
@@ -127,10 +145,10 @@ double median(std::vector<double> values) {
 // thread; the main thread asks and waits.
 int Pickup(const std::string& root, const std::string& photos, double capture_ms) {
     constexpr uint32_t DelayMs = 100;
-    std::vector<std::string> builtin = mic_builtin_profiles();
+    const std::string generic = generic_profile();
     mtp_profile_t profile;
     mtp_profile_initialise(profile);
-    bool made = !builtin.empty() && mtp_profile_load(profile, string_make(builtin[0].c_str()));
+    bool made = !generic.empty() && mtp_profile_load(profile, string_make(generic.c_str()));
     profile.busy_after_capture_ms = DelayMs;
     made = made && mtp_profile_save(profile, string_make((root + "/slow").c_str()));
     mtp_profile_release(profile);
