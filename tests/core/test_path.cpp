@@ -409,6 +409,9 @@ TEST_F(PathDisk, FindFilesSortsByteOrderAndSkipsFolders) {
         write_text(folder + "/" + name, name);
     ASSERT_EQ(mkdir((folder + "/sub").c_str(), 0700), 0);
     write_text(folder + "/sub/inner.jpg", "inner");
+    // A link to a folder is skipped; a link to a file is a file.
+    ASSERT_EQ(symlink((folder + "/sub").c_str(), (folder + "/linked_sub").c_str()), 0);
+    ASSERT_EQ(symlink((folder + "/sub/inner.jpg").c_str(), (folder + "/linked.jpg").c_str()), 0);
     ASSERT_TRUE(pathname_set(pathname, view(folder)));
 
     std::vector<filename_t> files;
@@ -420,7 +423,8 @@ TEST_F(PathDisk, FindFilesSortsByteOrderAndSkipsFolders) {
         EXPECT_EQ(path_of(f.path), folder);
         filename_release(f);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{".hidden", "A.jpg", "a.jpg", "b.jpg", "noext"}));
+    EXPECT_EQ(names, (std::vector<std::string>{".hidden", "A.jpg", "a.jpg", "b.jpg", "linked.jpg",
+                                               "noext"}));
     // Every name found is a name on disk (a name without an extension gets no dot).
     for (const std::string& full : full_names)
         EXPECT_TRUE(file_exists(view(full))) << full;
