@@ -323,7 +323,8 @@ TEST_F(MicService, AllCamerasShotTriggersEveryCameraBeforeAnyDownload) {
     EXPECT_LT(trigger0, trigger1);
     EXPECT_LT(trigger1, first(0, MTP_COMMAND_GetObject));
     EXPECT_LT(trigger1, first(1, MTP_COMMAND_GetObject));
-    // While a capture is under way the camera thread is asked to update fast.
+    // The photos are in: the camera thread goes back to its normal pace (it is asked for
+    // fast updates only while a capture is under way).
     EXPECT_EQ(processor->ProcessorUpdateInterval(), 0u);
 }
 

@@ -90,8 +90,8 @@ class MICPhoto final : public CameraPhoto {
 
 class MICDevice final : public CameraDevice {
   public:
-    // Takes ownership of the transport. The engine is made here; its first DeviceInfo
-    // read fails harmlessly, no session being open yet.
+    // Takes ownership of the transport. The engine is made here without reading the
+    // DeviceInfo (no session is open yet); connecting reads it.
     MICDevice(MICDriver* driver, MICTransport* transport, const char* name);
     ~MICDevice() override;
 
