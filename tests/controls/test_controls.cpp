@@ -13,23 +13,17 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "app/camera_database.h"
-#include "app/options.h"
 #include "application/resources.h"
 #include "application/utilities.h"
+#include "controller_environment.h"
 #include "display/logic_display_host.h"
 #include "gl_harness.h"
-#include "logic/logic.h"
-#include "qt_wait.h"
 #include "ui/camera_controls.h"
 #include "ui/display_widget.h"
 #include "ui/gl_widget.h"
 #include "ui/main_window.h"
 #include "ui/photo_list.h"
 #include "ui/preset_controls.h"
-#include "velk/core/log.h"
-#include "velk/message/distributor.h"
-#include "velk/message/msghub.h"
 
 using namespace velk;
 using namespace velk::fennick;
@@ -57,43 +51,22 @@ class ControlsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(folder.isValid());
-        std::string root = folder.path().toStdString();
-        setenv("HOME", root.c_str(), 1);
-        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-        setenv("XDG_PICTURES_DIR", (root + "/pictures").c_str(), 1);
-        log_open();
-        ASSERT_TRUE(Distributor::Initialise());
-        ASSERT_TRUE(distributor_initialise());
-        ASSERT_TRUE(camera_database_initialise());
-        ASSERT_TRUE(options_initialise(options));
-        ASSERT_TRUE(options_default_file(options.file));
-        options_reset(options);
-        options_apply_driver_switches(options, false);
+        ASSERT_TRUE(
+            test_support::controller_environment_open(folder.path().toStdString(), options));
         resources = std::make_unique<Resources>();
-        logic = std::make_unique<Logic>(options);
-        logic->SetCameraSwitches(Switches());
-        ASSERT_TRUE(logic->Start());
-        ASSERT_TRUE(wait_for([this] { return Surface().GetNumCameras() == Cameras(); }));
+        logic = test_support::controller_start(options, Switches(), Cameras());
+        ASSERT_NE(logic, nullptr);
     }
-    // Three simulated cameras serving image files.
-    virtual camera_switches_t Switches() {
-        camera_switches_t switches;
-        switches.simulate = true;
-        return switches;
-    }
-    virtual size_t Cameras() { return 3; }
     void TearDown() override {
         window.reset();
         host.reset();
         logic.reset();
         resources.reset();
-        options_release(options);
-        camera_database_release();
-        distributor_release();
-        Distributor::Release();
-        log_close();
+        test_support::controller_environment_close(options);
     }
+    // Three simulated cameras serving image files.
+    virtual camera_switches_t Switches() { return test_support::simulated_cameras(); }
+    virtual size_t Cameras() { return 3; }
     CameraDataSurface& Surface() { return logic->Surface(); }
     QString Label(const camera_t& camera) {
         QString label;

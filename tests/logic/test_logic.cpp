@@ -14,6 +14,7 @@
 
 #include "app/camera_database.h"
 #include "app/options.h"
+#include "controller_environment.h"
 #include "file_helpers.h"
 #include "logic/logic.h"
 #include "qt_wait.h"
@@ -45,34 +46,16 @@ class LogicTest : public ::testing::Test {
     void SetUp() override {
         folder = make_temp_folder();
         ASSERT_FALSE(folder.empty());
-        setenv("HOME", folder.c_str(), 1);
-        setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
-        setenv("XDG_PICTURES_DIR", (folder + "/pictures").c_str(), 1);
-        log_open();
-        ASSERT_TRUE(Distributor::Initialise());
-        ASSERT_TRUE(distributor_initialise());
-        ASSERT_TRUE(camera_database_initialise());
-        ASSERT_TRUE(options_initialise(options));
-        ASSERT_TRUE(options_default_file(options.file));
-        options_reset(options);
-        options_apply_driver_switches(options, false);
+        ASSERT_TRUE(test_support::controller_environment_open(folder, options));
     }
     void TearDown() override {
         logic.reset();
-        options_release(options);
-        camera_database_release();
-        distributor_release();
-        Distributor::Release();
-        log_close();
+        test_support::controller_environment_close(options);
         std::filesystem::remove_all(folder);
     }
     void StartLogic() {
-        logic = std::make_unique<Logic>(options);
-        camera_switches_t switches;
-        switches.simulate = true;
-        logic->SetCameraSwitches(switches);
-        ASSERT_TRUE(logic->Start());
-        ASSERT_TRUE(wait_for([this] { return logic->Surface().GetNumCameras() == 3; }));
+        logic = test_support::controller_start(options, test_support::simulated_cameras(), 3);
+        ASSERT_NE(logic, nullptr);
     }
     // Makes camera 0 the active one and connects it.
     void ConnectFirstCamera() {

@@ -14,6 +14,7 @@
 
 #include "app/camera_database.h"
 #include "app/options.h"
+#include "controller_environment.h"
 #include "display/camera_display.h"
 #include "display/display.h"
 #include "display/display_overlay.h"
@@ -43,17 +44,7 @@ class GLDisplayLogic : public ::testing::Test {
         char name[] = "/tmp/fennick_display_logic_XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         folder = name;
-        setenv("HOME", folder.c_str(), 1);
-        setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
-        setenv("XDG_PICTURES_DIR", (folder + "/pictures").c_str(), 1);
-        log_open();
-        ASSERT_TRUE(Distributor::Initialise());
-        ASSERT_TRUE(distributor_initialise());
-        ASSERT_TRUE(camera_database_initialise());
-        ASSERT_TRUE(options_initialise(options));
-        ASSERT_TRUE(options_default_file(options.file));
-        options_reset(options);
-        options_apply_driver_switches(options, false);
+        ASSERT_TRUE(test_support::controller_environment_open(folder, options));
         options.reviewTime = 1;
 
         gl_show(widget, 512, 512);
@@ -65,12 +56,8 @@ class GLDisplayLogic : public ::testing::Test {
             shape_library_initialise();
         });
 
-        logic = std::make_unique<Logic>(options);
-        camera_switches_t switches;
-        switches.simulate = true;
-        logic->SetCameraSwitches(switches);
-        ASSERT_TRUE(logic->Start());
-        ASSERT_TRUE(wait_for([this] { return logic->Surface().GetNumCameras() == 3; }));
+        logic = test_support::controller_start(options, test_support::simulated_cameras(), 3);
+        ASSERT_NE(logic, nullptr);
         host = std::make_unique<LogicDisplayHost>(*logic);
         display = std::make_unique<Display>(); // as the display widget makes it
     }
@@ -81,11 +68,7 @@ class GLDisplayLogic : public ::testing::Test {
         });
         host.reset();
         logic.reset();
-        options_release(options);
-        camera_database_release();
-        distributor_release();
-        Distributor::Release();
-        log_close();
+        test_support::controller_environment_close(options);
         std::filesystem::remove_all(folder);
     }
     QImage Render() {
