@@ -54,9 +54,8 @@ inline camera_switches_t simulated_cameras() {
 
 // Starts a controller on `options` with the cameras of `switches` and waits until its
 // data surface lists `cameras` of them. Null when it does not start or they do not come.
-inline std::unique_ptr<fennick::Logic> controller_start(fennick::options_t& options,
-                                                        const camera_switches_t& switches,
-                                                        size_t cameras) {
+inline std::unique_ptr<fennick::Logic>
+controller_start(fennick::options_t& options, const camera_switches_t& switches, size_t cameras) {
     auto logic = std::make_unique<fennick::Logic>(options);
     logic->SetCameraSwitches(switches);
     if (!logic->Start())

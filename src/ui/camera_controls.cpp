@@ -176,10 +176,11 @@ void CameraControls::handleCameraList(int row) {
 void CameraControls::EventNotify(const CameraEvent& event) {
     switch (event.type) {
     case BROADCAST_CameraStatus:
-        // A name may have changed in the camera database.
+        // A name may have changed in the camera database. Otherwise only the camera the
+        // controls show matters: every live view frame of every camera reports a status.
         if (!version_equal(m_database, camera_database_version()))
             populateList();
-        else
+        else if (event.camera == m_logic.Surface().activeCamera)
             updateControls();
         break;
     case BROADCAST_Status:
@@ -251,7 +252,11 @@ void CameraControls::updateControls() {
     }
 
     m_ui.labelBatteryText->setText(BatteryText(connected, camera.batteryLevel));
-    m_ui.labelBatteryIcon->setPixmap(QPixmap(BatteryIcon(connected, camera.batteryLevel)));
+    QString icon = BatteryIcon(connected, camera.batteryLevel);
+    if (icon != m_batteryIcon) {
+        m_batteryIcon = icon;
+        m_ui.labelBatteryIcon->setPixmap(QPixmap(icon));
+    }
 
     updateProperties();
 

@@ -74,6 +74,7 @@ class CameraControls final : public QWidget {
     // (the surface forgets its active camera with every new camera list).
     cameraid_t m_chosen;
     bool m_chosenMultiple = false;
+    QString m_batteryIcon; // the picture the battery label shows
 };
 
 } // namespace velk::fennick
