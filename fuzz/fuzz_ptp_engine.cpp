@@ -7,31 +7,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz_script.h"
 #include "velk/camera/src/mtp/mtp_device.h"
 
 using namespace velk;
 
 namespace {
 
-struct Script {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    // The next record; false when the input is used up or the record fails.
-    bool next(const uint8_t*& bytes, uint32_t& length) {
-        if (size - at < 2)
-            return false;
-        length = data[at] | (data[at + 1] << 8);
-        at += 2;
-        if (length == 0xFFFF)
-            return false;
-        if (length > size - at)
-            length = static_cast<uint32_t>(size - at);
-        bytes = data + at;
-        at += length;
-        return true;
-    }
-};
+typedef FuzzScript Script;
 
 mtp_response_t execute(mtp_command_t, unsigned int*, int, void* user) {
     Script& script = *static_cast<Script*>(user);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_script.h"
 #include "velk/camera/src/mtp/mtp_nikon.h"
 #include "velk/core/file.h"
 
@@ -20,24 +21,8 @@ namespace {
 
 std::vector<uint8_t> deviceinfo;
 
-struct Script {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
+struct Script : FuzzScript {
     bool deviceinfo_sent = false;
-    bool next(const uint8_t*& bytes, uint32_t& length) {
-        if (size - at < 2)
-            return false;
-        length = data[at] | (data[at + 1] << 8);
-        at += 2;
-        if (length == 0xFFFF)
-            return false;
-        if (length > size - at)
-            length = static_cast<uint32_t>(size - at);
-        bytes = data + at;
-        at += length;
-        return true;
-    }
 };
 
 mtp_response_t execute(mtp_command_t, unsigned int*, int, void* user) {
