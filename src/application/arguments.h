@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <cstdio>
 
 #include "velk/camera/camera_switches.h"
 
@@ -26,11 +27,13 @@ class Arguments final : public QObject {
     // Reads the command line, from argv[1] on; an option with a value takes the next
     // argument. Prints the usage to standard output and returns false for -h / --help
     // (exitStatus() 0). Reports a missing value or a bad simulated-camera switch on standard
-    // error and returns false (exitStatus() 2). An unknown argument is reported on
-    // standard error and skipped. True otherwise, also with no arguments at all.
+    // error and returns false (exitStatus() 2), and so is an unknown argument, with the
+    // usage after it. Qt's own options (-platform, -style, -display, ...) are let through
+    // for Qt. True otherwise, also with no arguments at all.
     bool Parse(int argc, char** argv);
-    // Prints "Usage: <process> [options]" and the option lines to standard output.
-    void Usage() const;
+    // Prints "Usage: <process> [options]" and the option lines (to standard output unless
+    // told otherwise).
+    void Usage(FILE* out = stdout) const;
 
     bool disableCameras() const { return m_disableCameras; }
     // The full path of the -r script (made absolute from the current folder); empty if none.
