@@ -270,7 +270,27 @@ void load_key(options_t& options, const option_key_t& k, const json_object_t* ro
     }
 }
 
+// The live-view folder of a download folder: "LiveView" inside it.
+void live_view_of(pathname_t& out, const pathname_t& photos) {
+    pathname_set(out, photos);
+    pathname_append(out, string_make("LiveView"));
+}
+
+bool live_view_follows(const options_t& options) {
+    pathname_t follow;
+    pathname_initialise(follow);
+    live_view_of(follow, options.photoPath);
+    const bool follows = string_equal(follow.path.view, options.liveViewPath.path.view);
+    pathname_release(follow);
+    return follows;
+}
+
 void save_key(const options_t& options, const option_key_t& k, json_block_t& root) {
+    // A live-view folder that follows the download folder is not written: a file whose
+    // download folder is changed by hand takes the live-view frames along.
+    if (k.type == OPTION_Folder && k.folder == &options_t::liveViewPath &&
+        live_view_follows(options))
+        return;
     switch (k.type) {
     case OPTION_Folder: json_add_string(root, k.key, (options.*k.folder).path.view); return;
     case OPTION_File: json_add_string(root, k.key, (options.*k.file).full_name.view); return;
@@ -408,8 +428,7 @@ void options_reset(options_t& options) {
     pathname_initialise(folder);
     if (options_pictures_folder(folder) && pathname_append(folder, string_make("Fennick")))
         pathname_set(options.photoPath, folder);
-    pathname_set(options.liveViewPath, options.photoPath);
-    pathname_append(options.liveViewPath, string_make("LiveView"));
+    live_view_of(options.liveViewPath, options.photoPath);
     filename_set_entry(options.scriptFile, options.photoPath, string_make("script.tcl"));
     if (options_data_folder(folder))
         filename_set_entry(options.databaseFile, folder, string_make("fennick_db.json"));
@@ -458,6 +477,22 @@ bool options_load(options_t& options) {
     const option_key_t* keys = option_keys(count);
     for (uint32_t i = 0; i < count; ++i)
         load_key(options, keys[i], root);
+    // The live-view folder follows the download folder unless the file names one of its
+    // own. The default one counts as unnamed: earlier versions wrote it back unchanged.
+    {
+        pathname_t fallback;
+        pathname_initialise(fallback);
+        const json_value_t* named = json_get_member(root, "liveViewPath");
+        bool follows = named == nullptr;
+        if (!follows && options_pictures_folder(fallback) &&
+            pathname_append(fallback, string_make("Fennick")) &&
+            pathname_append(fallback, string_make("LiveView"))) {
+            follows = string_equal(fallback.path.view, options.liveViewPath.path.view);
+        }
+        if (follows)
+            live_view_of(options.liveViewPath, options.photoPath);
+        pathname_release(fallback);
+    }
     // The file's presets replace the list, so that loading twice does not repeat them.
     release_presets(options);
     const json_array_t* presets = json_get_member_array(root, "presets");
@@ -656,6 +691,15 @@ bool options_commit(options_t& options) {
                    "Failed to send the options to the camera service");
     version_increment(options.version);
     return sent;
+}
+
+bool options_live_view_follows(const options_t& options) { return live_view_follows(options); }
+
+void options_set_photo_path(options_t& options, const pathname_t& folder) {
+    const bool follows = live_view_follows(options);
+    pathname_set(options.photoPath, folder);
+    if (follows)
+        live_view_of(options.liveViewPath, options.photoPath);
 }
 
 } // namespace velk::fennick

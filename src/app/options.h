@@ -138,7 +138,15 @@ void options_reset(options_t& options);
 // file was read.
 bool options_load(options_t& options);
 
-// Writes every key and the presets to options.file through a temporary file renamed over
+// True when the live-view folder is "LiveView" in the download folder: it then moves with
+// the download folder (a load whose file names no live-view folder of its own sets it so,
+// and a save leaves it out of the file).
+bool options_live_view_follows(const options_t& options);
+// Sets the download folder; a live-view folder that follows it moves along.
+void options_set_photo_path(options_t& options, const pathname_t& folder);
+
+// Writes every key (the live-view folder only when it does not follow the download
+// folder) and the presets to options.file through a temporary file renamed over
 // it, so a failed save leaves the old file whole ("Failed to save options", error).
 // Creates the folder when it is missing. Refused when readOnly or fileHeld.
 bool options_save(options_t& options);

@@ -86,8 +86,8 @@ bool options_activate_preset(options_t& options, int32_t index) {
     if (!in_range(options, index))
         return false;
     const preset_t& preset = options.presets.items[index];
-    bool ok = pathname_set(options.photoPath, preset.photoPath) &&
-              stringbuffer_set(options.filenameExpression, preset.filenameExpression.view);
+    options_set_photo_path(options, preset.photoPath);
+    bool ok = stringbuffer_set(options.filenameExpression, preset.filenameExpression.view);
     options.presetIndex = index;
     version_increment(options.version);
     return options_commit(options) && ok;

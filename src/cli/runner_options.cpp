@@ -112,11 +112,6 @@ bool runner_parse(int argc, char** argv, runner_arguments_t& out, std::string& e
 bool runner_read_options(const runner_arguments_t& args, options_t& options) {
     options_reset(options);
     options.readOnly = true;
-    // The live-view folder follows the download folder unless the file or the command line
-    // names one: a file that moves only the photos moves the live-view frames with them.
-    stringbuffer_t default_live_view;
-    stringbuffer_initialise(default_live_view);
-    stringbuffer_set(default_live_view, options.liveViewPath.path.view);
     bool read = false;
     if (options_default_file(options.file)) {
         if (file_exists(options.file.full_name.view))
@@ -125,10 +120,10 @@ bool runner_read_options(const runner_arguments_t& args, options_t& options) {
             log_writef(LEVEL_Info, log_application, "No options file at %s: the defaults are used",
                        options.file.full_name.view.text);
     }
+    // The live-view folder follows the download folder unless the file or the command line
+    // names one: a file or an option that moves only the photos moves the frames with them.
     const bool live_view_named =
-        overridden(args, "liveViewPath") ||
-        !string_equal(default_live_view.view, options.liveViewPath.path.view);
-    stringbuffer_release(default_live_view);
+        overridden(args, "liveViewPath") || !options_live_view_follows(options);
     if (options.resetSequenceNum)
         options.sequenceNum = 1;
     if (options.resetBatchNum)

@@ -68,6 +68,7 @@ TEST_F(Options, SavedFileHoldsEveryKeyInOrderAndReadsBackTheSame) {
     OptionsRecord a;
     options_t& o = a.options;
     pathname_set(o.photoPath, view(root + "/shoot"));
+    pathname_set(o.liveViewPath, view(root + "/frames"));
     stringbuffer_set(o.uniqueTag, string_make("Studio B"));
     o.autoView = false;
     o.scanBatchNum = true;
@@ -81,7 +82,7 @@ TEST_F(Options, SavedFileHoldsEveryKeyInOrderAndReadsBackTheSame) {
     ASSERT_GT(lines.size(), 60u);
     EXPECT_EQ(lines.front(), "{");
     EXPECT_EQ(lines[1], "  \"photoPath\": \"" + root + "/shoot\",");
-    EXPECT_EQ(lines[2], "  \"liveViewPath\": \"" + root + "/home/Pictures/Fennick/LiveView\",");
+    EXPECT_EQ(lines[2], "  \"liveViewPath\": \"" + root + "/frames\",");
     EXPECT_EQ(lines.back(), "}");
     size_t last = 0;
     for (const char* key : {"\"databaseFile\"", "\"defaultDisplayMode\"", "\"generateFilename\"",
@@ -101,6 +102,54 @@ TEST_F(Options, SavedFileHoldsEveryKeyInOrderAndReadsBackTheSame) {
     EXPECT_TRUE(log.Contains("Options loaded from: " + a.Path() + "\n{"));
     EXPECT_EQ(b.options.presets.count, 0u);
     EXPECT_EQ(Saved(b.options), text);
+}
+
+TEST_F(Options, TheLiveViewFolderFollowsTheDownloadFolderUnlessTheFileNamesOne) {
+    const std::string pictures = root + "/home/Pictures/Fennick";
+    const struct {
+        const char* name;
+        std::string file;
+        std::string live_view;
+        bool written; // a save writes the key
+    } cases[] = {
+        {"only the download folder", R"({ "photoPath": "/srv/shoot" })", "/srv/shoot/LiveView",
+         false},
+        {"the default written back by an earlier version",
+         R"({ "photoPath": "/srv/shoot", "liveViewPath": ")" + pictures + R"(/LiveView" })",
+         "/srv/shoot/LiveView", false},
+        {"a folder of its own", R"({ "photoPath": "/srv/shoot", "liveViewPath": "/srv/lv" })",
+         "/srv/lv", true},
+        {"nothing named", "{}", pictures + "/LiveView", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OptionsRecord r;
+        std::filesystem::create_directories(DataFolder());
+        write_text(r.Path(), c.file);
+        ASSERT_TRUE(options_load(r.options));
+        EXPECT_EQ(to_std(r.options.liveViewPath.path.view), c.live_view);
+        const std::string saved = Saved(r.options);
+        EXPECT_EQ(saved.find("liveViewPath") != std::string::npos, c.written) << saved;
+        // What was saved reads back the same, and a download folder changed by hand in it
+        // takes a following live-view folder along.
+        OptionsRecord again;
+        ASSERT_TRUE(options_load(again.options));
+        EXPECT_EQ(to_std(again.options.liveViewPath.path.view), c.live_view);
+    }
+
+    // A preset that moves the download folder moves a following live-view folder too, and
+    // leaves one of its own where it is.
+    OptionsRecord r;
+    pathname_t folder;
+    pathname_initialise(folder);
+    pathname_set(folder, string_make("/srv/other"));
+    options_set_photo_path(r.options, folder);
+    EXPECT_EQ(to_std(r.options.liveViewPath.path.view), "/srv/other/LiveView");
+    pathname_set(r.options.liveViewPath, string_make("/srv/lv"));
+    pathname_set(folder, string_make("/srv/third"));
+    options_set_photo_path(r.options, folder);
+    EXPECT_EQ(to_std(r.options.liveViewPath.path.view), "/srv/lv");
+    pathname_release(folder);
 }
 
 TEST_F(Options, AKeyInTheFileChangesOnlyThatOption) {
