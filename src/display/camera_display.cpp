@@ -126,6 +126,7 @@ void CameraDisplay::Loaded(int ref, image_t* image) {
         Unload(image);
         return;
     }
+    ++m_options.imagesArrived;
     if (ref >= 0 && ref == m_fullRef) {
         // The whole picture of what is shown replaces its scaled decode quietly (no new
         // review, no fade); one of a photo no longer shown is given back.

@@ -146,6 +146,7 @@ void Display::BackgroundLoaded(image_t* image) {
     if (m_options.backgroundImage != nullptr)
         image_client_unload(m_background, m_options.backgroundImage);
     m_options.backgroundImage = image;
+    ++m_options.imagesArrived;
 }
 
 void Display::Update() {

@@ -118,6 +118,9 @@ struct display_options_t {
     // the time of the update under way.
     uint64_t (*clock)() = nullptr;
     uint64_t now = 0;
+    // Counts the image loader's answers (photos and the background): a window that sees it
+    // change draws again, however long the decode took.
+    uint32_t imagesArrived = 0;
 };
 
 } // namespace velk::fennick

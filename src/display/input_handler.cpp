@@ -3,6 +3,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <cmath>
 
 #include "app/options.h"
 #include "display/display_host.h"
@@ -47,8 +48,8 @@ scene_object_t* InputHandler::PickDragable() {
 
 void InputHandler::handleMousePosition(const QPoint& position) {
     ForgetRemoved();
-    m_options.mouseX = float(position.x());
-    m_options.mouseY = m_options.viewHeight - float(position.y());
+    m_options.mouseX = float(position.x()) * m_pixelRatio;
+    m_options.mouseY = m_options.viewHeight - float(position.y()) * m_pixelRatio;
     if (m_hovered != nullptr) {
         m_hovered->hover = false;
         m_hovered = nullptr;
@@ -77,10 +78,10 @@ void InputHandler::handleMouseButton(QMouseEvent* event, bool down) {
 
 void InputHandler::Pressed(QMouseEvent* event) {
     ForgetRemoved();
-    QPoint at = event->position().toPoint();
+    const QPoint at = event->position().toPoint();
     log_writef(LEVEL_Verbose, log_application, "Mouse button: %s (%d, %d)", "DOWN", at.x(), at.y());
-    m_options.mouseX = float(at.x());
-    m_options.mouseY = m_options.viewHeight - float(at.y());
+    m_options.mouseX = float(at.x()) * m_pixelRatio;
+    m_options.mouseY = m_options.viewHeight - float(at.y()) * m_pixelRatio;
     m_dragMode = m_defaultMode;
     if (m_dragged != nullptr) {
         m_dragged->dragging = false;
@@ -127,7 +128,8 @@ void InputHandler::Released(QMouseEvent* event) {
 
 void InputHandler::handleMouseDrag(const QPoint& delta) {
     ForgetRemoved();
-    float dx = float(delta.x()), dy = float(delta.y());
+    // The scene is in device pixels; zooming keeps its feel per distance the hand moves.
+    const float dx = float(delta.x()) * m_pixelRatio, dy = float(delta.y()) * m_pixelRatio;
     switch (m_dragMode) {
     case MOUSE_Drag:
         if (m_dragged != nullptr && m_dragged->drag != nullptr)
@@ -135,7 +137,7 @@ void InputHandler::handleMouseDrag(const QPoint& delta) {
         break;
     case MOUSE_Zoom:
         // Dragging down zooms in.
-        m_options.zoom = display_clamp_zoom(m_options.zoom * (1.0f + 0.005f * dy));
+        m_options.zoom = display_clamp_zoom(m_options.zoom * (1.0f + 0.005f * float(delta.y())));
         break;
     case MOUSE_Pan:
         m_options.pan.x += dx / m_options.zoom;
@@ -143,6 +145,10 @@ void InputHandler::handleMouseDrag(const QPoint& delta) {
         break;
     default: break;
     }
+}
+
+void InputHandler::SetPixelRatio(float ratio) {
+    m_pixelRatio = std::isfinite(ratio) && ratio > 0 ? ratio : 1.0f;
 }
 
 void InputHandler::handleMouseWheel(int delta) {

@@ -30,9 +30,13 @@ class InputHandler : public QObject {
     // The live view object being dragged, or under the mouse; null when none.
     scene_object_t* Dragged() const { return m_dragged; }
     scene_object_t* Hovered() const { return m_hovered; }
+    // Device pixels per window pixel (the desktop's scale factor): mouse positions come in
+    // window pixels, the view and the scene are in device pixels. 1 by default; anything
+    // not positive counts as 1.
+    void SetPixelRatio(float ratio);
 
   public slots:
-    // A button went down or up at the event's position (Qt window coordinates, y down).
+    // A button went down or up at the event's position (Qt window pixels, y down).
     void handleMouseButton(QMouseEvent* event, bool down);
     // The mouse moved to the position (y down).
     void handleMousePosition(const QPoint& position);
@@ -64,6 +68,7 @@ class InputHandler : public QObject {
     mouse_mode_t m_dragMode = MOUSE_None;
     scene_object_t* m_dragged = nullptr;
     scene_object_t* m_hovered = nullptr;
+    float m_pixelRatio = 1.0f;
 };
 
 } // namespace velk::fennick

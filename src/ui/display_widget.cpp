@@ -150,10 +150,7 @@ DisplayWidget::DisplayWidget(Logic& logic, QWidget* parent) : QWidget(parent), m
     connect(&logic, &Logic::photoDownloaded, this, &DisplayWidget::Changed);
     connect(&logic, &Logic::statusMessage, this, &DisplayWidget::Changed);
     connect(&logic, &Logic::optionsUpdated, this, &DisplayWidget::Changed);
-    connect(&logic, &Logic::delivered, this, [this] {
-        if (Animating())
-            m_gl->update(); // an answer of the image loader may be waiting to be shown
-    });
+    connect(&logic, &Logic::delivered, this, &DisplayWidget::FollowArrivals);
     connect(m_ui.comboView, &QComboBox::currentIndexChanged, this, &DisplayWidget::Changed);
     connect(m_ui.sliderOverlay, &QSlider::valueChanged, this, &DisplayWidget::Changed);
     for (QToolButton* button :
@@ -208,12 +205,18 @@ void DisplayWidget::populateList() {
 void DisplayWidget::Changed() {
     // Long enough for the status line to fade out and the photo's load to arrive.
     constexpr uint64_t ActiveMicroseconds = 8000000;
-    m_activeUntil = timer_now() + ActiveMicroseconds;
+    m_activeUntil = Now() + ActiveMicroseconds;
     m_gl->update();
 }
 
+uint64_t DisplayWidget::Now() const {
+    // The display's clock, which tests may replace.
+    const display_options_t& options = m_display->Options();
+    return options.clock != nullptr ? options.clock() : timer_now();
+}
+
 bool DisplayWidget::Animating() const {
-    if (timer_now() < m_activeUntil || m_ui.buttonHighlight->isChecked())
+    if (Now() < m_activeUntil || m_ui.buttonHighlight->isChecked())
         return true;
     for (const camera_t& camera : m_logic.Surface().cameras)
         if (camera.valid && camera.liveViewEnabled)
@@ -227,7 +230,24 @@ void DisplayWidget::ShowStatus(bool busy) {
     m_ui.labelStatusText->setText(busy ? tr("Busy") : tr("Ready"));
 }
 
+bool DisplayWidget::ImagesArrived() {
+    // A decode that finished is drawn however late it comes (a large RAW file on a busy
+    // machine can take longer than the active time after the change).
+    const uint32_t arrived = m_display->Options().imagesArrived;
+    if (arrived == m_imagesSeen)
+        return false;
+    m_imagesSeen = arrived;
+    Changed();
+    return true;
+}
+
+void DisplayWidget::FollowArrivals() {
+    if (!ImagesArrived() && Animating())
+        m_gl->update(); // an answer of the image loader may be waiting to be shown
+}
+
 void DisplayWidget::handleUpdate() {
+    ImagesArrived(); // the tick pumped the loader's answers too
     uint16_t cameras = Location::GetLocationId(CAMERA_ProcessorLocation, true);
     bool busy = m_logic.GetPending(cameras) > 0;
     if (busy != m_busy || !m_statusShown) {
@@ -238,6 +258,8 @@ void DisplayWidget::handleUpdate() {
 }
 
 void DisplayWidget::handleRender(GraphicsDevice& device) {
+    // The window may have moved to a screen of another scale since the last frame.
+    m_input->SetPixelRatio(float(m_gl->devicePixelRatioF()));
     m_ui.buttonHighlight->setEnabled(device.version_major >= 2);
     device.UpdateBegin();
     ClearOptions clear;

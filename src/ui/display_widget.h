@@ -83,6 +83,11 @@ class DisplayWidget final : public QWidget {
     // loads that follow).
     void Changed();
     bool Animating() const;
+    uint64_t Now() const;
+    // Draws again when the image loader answered since the last look; true then.
+    bool ImagesArrived();
+    // After messages were delivered between ticks.
+    void FollowArrivals();
 
     Logic& m_logic;
     Ui_DisplayWidget m_ui;
@@ -92,7 +97,8 @@ class DisplayWidget final : public QWidget {
     bool m_busy = false;
     bool m_statusShown = false;
     QString m_backgroundFile;
-    uint64_t m_activeUntil = 0; // microseconds of the timer clock
+    uint64_t m_activeUntil = 0; // microseconds of the display's clock
+    uint32_t m_imagesSeen = 0;  // the display's imagesArrived when last drawn for it
 };
 
 } // namespace velk::fennick

@@ -144,7 +144,9 @@ TEST(InputDrag, ZoomedLiveViewMovesWithTheMouseAndSendsItsPosition) {
         const char* name;
         bool flip;
         int x;
-    } cases[] = {{"plain", false, 20}, {"mirrored", true, -20}};
+        int ratio; // device pixels per window pixel
+    } cases[] = {
+        {"plain", false, 20, 1}, {"mirrored", true, -20, 1}, {"scaled desktop", false, 20, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestHost host;
@@ -163,15 +165,18 @@ TEST(InputDrag, ZoomedLiveViewMovesWithTheMouseAndSendsItsPosition) {
         const float centreX = (liveView.worldBounds.x0 + liveView.worldBounds.x1) / 2;
         EXPECT_FLOAT_EQ(centreX, 320);
 
+        // The mouse speaks in window pixels: the centre of the view and a 50-pixel drag.
         InputHandler handler(options);
-        handler.handleMousePosition(QPoint(320, 240));
+        handler.SetPixelRatio(float(c.ratio));
+        const QPointF centre(320.0 / c.ratio, 240.0 / c.ratio);
+        handler.handleMousePosition(centre.toPoint());
         EXPECT_EQ(handler.Hovered(), &liveView);
         EXPECT_EQ(handler.MouseMode(), MOUSE_Drag);
-        QMouseEvent press(QEvent::MouseButtonPress, QPointF(320, 240), QPointF(320, 240),
-                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent press(QEvent::MouseButtonPress, centre, centre, Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
         handler.handleMouseButton(&press, true);
         ASSERT_EQ(handler.Dragged(), &liveView);
-        handler.handleMouseDrag(QPoint(50, 0));
+        handler.handleMouseDrag(QPoint(50 / c.ratio, 0));
         display.Update();
         // On screen the rectangle follows the mouse, mirrored or not.
         EXPECT_FLOAT_EQ((liveView.worldBounds.x0 + liveView.worldBounds.x1) / 2, 370);
