@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QPalette>
 #include <QSocketNotifier>
@@ -17,6 +18,7 @@
 #include "app/camera_database.h"
 #include "application/app_log.h"
 #include "application/arguments.h"
+#include "application/instance_lock.h"
 #include "application/resources.h"
 #include "application/stylesheet.h"
 #include "application/utilities.h"
@@ -124,6 +126,33 @@ bool Application::initialise() {
     set_entry(m_previousLogFile, m_dataFolder, "fennick_prevlog.txt");
     set_entry(m_options.file, m_dataFolder, "fennick_options.json");
     set_entry(m_dumpFile, m_dataFolder, "fennick.dmp");
+
+    // One program per data folder: a second one would take over the first one's log and
+    // options and number its photos from the same sequence. Before the log is opened, so
+    // that the running program's log is left alone.
+    m_instance = new InstanceLock(this);
+    if (!m_instance->Acquire(QString::fromUtf8(m_dataFolder.path.view.text))) {
+        if (m_instance->Error().isEmpty()) {
+            const bool forward = m_instance->AskToComeForward();
+            const QString process = m_instance->HeldBy().isEmpty()
+                                        ? QString()
+                                        : QStringLiteral(" (process %1)").arg(m_instance->HeldBy());
+            const QString text =
+                QStringLiteral("Fennick is already running%1 with the data folder %2.")
+                    .arg(process, QString::fromUtf8(m_dataFolder.path.view.text));
+            fprintf(stderr, "fennick: %s%s\n", text.toUtf8().constData(),
+                    forward ? " It was asked to come forward." : "");
+            if (!forward)
+                QMessageBox::information(nullptr, QStringLiteral("Fennick"), text);
+            return false;
+        }
+        fprintf(stderr,
+                "fennick: cannot lock the data folder (%s); a second start will not be "
+                "noticed\n",
+                m_instance->Error().toUtf8().constData());
+    }
+    m_instance->Listen();
+    connect(m_instance, &InstanceLock::comeForward, this, &Application::ComeForward);
 
     options_reset(m_options);
 
@@ -239,6 +268,16 @@ int Application::run() {
 
 void Application::handleQuit() { release(); }
 
+void Application::ComeForward() {
+    log_writef(LEVEL_Info, log_application, "A second start asked this program to come forward");
+    if (m_mainWindow == nullptr)
+        return;
+    if (m_mainWindow->isMinimized())
+        m_mainWindow->showNormal();
+    m_mainWindow->raise();
+    m_mainWindow->activateWindow();
+}
+
 void Application::showErrorDialog() {
     if (m_log != nullptr)
         m_log->flush();
@@ -272,6 +311,9 @@ void Application::release() {
     delete m_log; // restores the default log output
     m_log = nullptr;
     options_release(m_options);
+    // Held until the files are saved: a new start waits for them.
+    delete m_instance;
+    m_instance = nullptr;
     if (m_logOpened) {
         stringid_check();
         memory_check();

@@ -20,6 +20,7 @@ namespace velk::fennick {
 
 class Arguments;
 class Log;
+class InstanceLock;
 class Logic;
 class Resources;
 
@@ -88,7 +89,11 @@ class Application final : public QApplication {
     // records this version with the feedback counter back at 8.
     void CheckVersion();
 
+    // Brings the main window forward when a later start asks for it.
+    void ComeForward();
+
     Arguments* m_arguments = nullptr;
+    InstanceLock* m_instance = nullptr;
     Log* m_log = nullptr;
     Logic* m_logic = nullptr;
     Resources* m_resources = nullptr;

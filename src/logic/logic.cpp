@@ -155,7 +155,9 @@ bool Logic::Start() {
 void Logic::Stop() {
     if (!m_started)
         return;
-    m_script.SetActive(false);
+    // A running script is stopped wherever it is, as Ctrl-C stops the runner's, so that
+    // quitting does not wait for it to end by itself.
+    StopScript();
     if (m_photosReceived >= 8)
         --m_options.feedbackCounter;
     delete m_timer;
@@ -302,7 +304,8 @@ void Logic::handleRefreshList() {
     if (m_started)
         CameraMessageSender(this, m_surface).DetectCameras();
 }
-void Logic::handleShoot() { handleShoot(0.0f); }
+void Logic::handleBulbTimer(double seconds) { m_bulbTimer = float(seconds); }
+void Logic::handleShoot() { handleShoot(m_bulbTimer); }
 void Logic::handleShoot(float bulbTimer) {
     log_writef(LEVEL_Verbose, log_application, "SHOOT!");
     SendCamera([bulbTimer](CameraMessageBuilder& b) { return b.TakePhoto(bulbTimer); });
@@ -405,22 +408,11 @@ void Logic::handleIdentify(camera_t camera) {
     SendCameraTo(-1, camera.id, false, [](CameraMessageBuilder& b) { return b.TakePhoto(0); });
 }
 
-void Logic::handleRollback() {
-    const photo_t& photo = m_surface.GetActivePhoto();
-    if (photo.id < 0 || !m_started)
-        return;
-    int count = int(m_surface.GetNumPhotos()) - int(photo.id);
-    QMessageBox box(QMessageBox::Critical, "Fennick Warning",
-                    QString::asprintf("This will delete photo '%s' and all subsequent photos, and "
-                                      "rollback to before they were taken.\nUp to %d photo(s) "
-                                      "will be deleted.\nAre you sure you want to continue?",
-                                      photo.name.text, count > 0 ? count : 1),
-                    QMessageBox::Ok | QMessageBox::Cancel);
-    if (box.exec() != QMessageBox::Ok)
+void Logic::handleRollback(photoid_t photo) {
+    if (photo < 0 || !m_started)
         return;
     log_writef(LEVEL_Info, log_application, "ROLLBACK!");
-    photoid_t id = photo.id;
-    SendCameraTo(id, m_surface.GetActiveCamera().id, m_surface.allCameras,
+    SendCameraTo(photo, m_surface.GetActiveCamera().id, m_surface.allCameras,
                  [](CameraMessageBuilder& b) { return b.Rollback(); });
 }
 
@@ -478,7 +470,13 @@ bool Logic::LoadScript() {
     return m_script.Load(m_options.scriptFile.full_name.view);
 }
 
-void Logic::StopScript() { m_script.SetActive(false); }
+void Logic::StopScript() {
+    const TclScript::State state = m_script.GetState();
+    if (m_tclProcessor != nullptr && (state == TclScript::Queued || state == TclScript::Running))
+        m_tclProcessor->Stop(m_script);
+    else
+        m_script.SetActive(false);
+}
 
 bool Logic::RunScript() { return RunScript(m_surface.GetActivePhoto()); }
 

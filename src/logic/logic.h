@@ -64,6 +64,7 @@ class Logic final : public QObject, public MessageProcessor {
     void SetTickMilliseconds(int milliseconds);
 
     bool LoadScript();
+    // Stops the script wherever it is (it ends with an error, as after Ctrl-C in the runner).
     void StopScript();
     // Runs the script for the active photo (or the default photo when there is none).
     bool RunScript();
@@ -116,6 +117,9 @@ class Logic final : public QObject, public MessageProcessor {
     void handleConnect();
     void handleDisconnect();
     void handleRefreshList();
+    // Every shutter control (T, the display's and the camera controls' Shoot) shoots with
+    // the bulb timer the camera controls hold, so a camera in bulb mode exposes for it.
+    void handleBulbTimer(double seconds);
     void handleShoot();
     void handleShoot(float bulbTimer);
     void handleReshoot();
@@ -152,7 +156,9 @@ class Logic final : public QObject, public MessageProcessor {
     void handleSetName(velk::stringid_t serial, velk::string_t name);
     void handleEditName(velk::camera_t camera, velk::stringid_t serial, velk::string_t name);
     void handleIdentify(velk::camera_t camera);
-    void handleRollback();
+    // Deletes `photo` and every later one and takes the numbering back to before them. The
+    // window asks first; the id is the one it asked about.
+    void handleRollback(velk::photoid_t photo);
 
   private:
     // Sends a camera request built from the surface (active photo and camera, origin
@@ -198,6 +204,7 @@ class Logic final : public QObject, public MessageProcessor {
     bool m_pumping = false;
     int m_photosReceived = 0;
     int m_tickMilliseconds = 30;
+    float m_bulbTimer = 0.0f;
 };
 
 } // namespace velk::fennick

@@ -59,6 +59,9 @@ CameraControls::CameraControls(Logic& logic, QWidget* parent) : QWidget(parent),
     connect(m_ui.buttonConnect, &QPushButton::clicked, &logic, &Logic::handleConnect);
     connect(m_ui.buttonDisconnect, &QPushButton::clicked, &logic, &Logic::handleDisconnect);
     connect(m_ui.buttonRefreshList, &QPushButton::clicked, &logic, &Logic::handleRefreshList);
+    // The controller holds the timer, so T and the display's Shoot use it too.
+    connect(m_ui.spinboxBulbTimer, &QDoubleSpinBox::valueChanged, &logic, &Logic::handleBulbTimer);
+    logic.handleBulbTimer(m_ui.spinboxBulbTimer->value());
     connect(m_ui.buttonShoot, &QPushButton::clicked, this, &CameraControls::handleShoot);
     connect(m_ui.buttonAutoFocus, &QPushButton::clicked, &logic, &Logic::handleAutoFocus);
     connect(m_ui.buttonVideo, &QPushButton::clicked, &logic, &Logic::handleToggleVideo);
@@ -94,7 +97,7 @@ void CameraControls::ConnectProperty(QComboBox* combo, void (Logic::*slot)(int))
     connect(combo, &QComboBox::activated, &m_logic, slot);
 }
 
-void CameraControls::handleShoot() { m_logic.handleShoot(float(m_ui.spinboxBulbTimer->value())); }
+void CameraControls::handleShoot() { m_logic.handleShoot(); }
 
 void CameraControls::Select(QComboBox* combo) { combo->setFocus(Qt::ShortcutFocusReason); }
 void CameraControls::selectAperture() { Select(m_ui.comboboxAperture); }

@@ -2,6 +2,7 @@
 #include "ui/photo_list.h"
 
 #include <QIcon>
+#include <QMessageBox>
 #include <QShowEvent>
 #include <QSignalBlocker>
 
@@ -52,7 +53,7 @@ PhotoList::PhotoList(Logic& logic, QWidget* parent) : QListWidget(parent), m_log
     connect(actionEdit, &QAction::triggered, &logic, &Logic::handleEdit);
     connect(actionBrowse, &QAction::triggered, &logic, &Logic::handleBrowse);
     connect(actionDownloadAll, &QAction::triggered, &logic, &Logic::handleDownloadAll);
-    connect(actionRollback, &QAction::triggered, &logic, &Logic::handleRollback);
+    connect(actionRollback, &QAction::triggered, this, &PhotoList::handleRollback);
 
     connect(&logic, &Logic::photoStatus, this, &PhotoList::handlePhotoUpdated);
     connect(this, &QListWidget::currentRowChanged, this, &PhotoList::handlePhotoSelected);
@@ -131,6 +132,26 @@ void PhotoList::handlePhotoRenamed(QListWidgetItem* item) {
     // Until then the row shows the photo's real name, so a refused name does not linger.
     const QSignalBlocker blocker(this);
     item->setText(current.isEmpty() ? tr("unknown") : current);
+}
+
+void PhotoList::handleRollback() {
+    const photo_t& active = m_logic.Surface().GetActivePhoto();
+    if (active.id < 0 || !m_logic.IsStarted())
+        return;
+    // Copied before the question: while it is open photos keep arriving, which moves the
+    // surface's records and the selection, and the answer must act on the photo asked about.
+    const photoid_t id = active.id;
+    const QByteArray name(active.name.text, int(active.name.length));
+    const int later = int(m_logic.Surface().GetNumPhotos()) - int(id);
+    QMessageBox box(QMessageBox::Critical, tr("Fennick Warning"),
+                    QString::asprintf("This will delete photo '%s' and all subsequent photos, and "
+                                      "rollback to before they were taken.\nUp to %d photo(s) "
+                                      "will be deleted.\nAre you sure you want to continue?",
+                                      name.constData(), later > 0 ? later : 1),
+                    QMessageBox::Ok | QMessageBox::Cancel, this);
+    box.setObjectName(QStringLiteral("RollbackQuestion"));
+    if (box.exec() == QMessageBox::Ok)
+        m_logic.handleRollback(id);
 }
 
 void PhotoList::handleRename() {

@@ -34,6 +34,9 @@ class PhotoList final : public QListWidget {
     void handlePhotoActivated(QListWidgetItem* item);
     void handlePhotoRenamed(QListWidgetItem* item);
     void handleRename();
+    // Asks whether to delete the selected photo and every later one, then has the
+    // controller roll back to before it.
+    void handleRollback();
     void updateControls();
 
   protected:

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <csignal>
+#include <filesystem>
 #include <string>
 
 #include "application_fixture.h"
@@ -30,9 +31,15 @@ class ProgramTest : public TempFolderTest {
     // `awaited` and ends it with SIGTERM, as a desktop session ending would.
     program_run_t RunAndQuit(const QStringList& arguments,
                              const std::string& awaited = "Application started") {
+        QProcess process;
+        Start(process, arguments, awaited);
+        return Quit(process);
+    }
+
+    // Starts the program and waits until its log has the entry `awaited`.
+    void Start(QProcess& process, const QStringList& arguments, const std::string& awaited) {
         const std::string log = DataFolder() + "/fennick_log.txt";
         const std::string earlier = read_text(log);
-        QProcess process;
         process.setProcessEnvironment(program_environment(root, "x11"));
         process.start(FENNICK_PROGRAM, arguments);
         EXPECT_TRUE(process.waitForStarted(30000));
@@ -47,6 +54,10 @@ class ProgramTest : public TempFolderTest {
             process.waitForReadyRead(10);
         }
         EXPECT_EQ(process.state(), QProcess::Running);
+    }
+
+    // Ends a started program with SIGTERM and waits for it.
+    program_run_t Quit(QProcess& process) {
         // A program that already ended has no id: kill(0) would end this whole test run.
         const pid_t pid = pid_t(process.processId());
         if (pid > 0)
@@ -94,6 +105,7 @@ TEST_F(ProgramTest, BadCommandLinesAndAMissingDisplayFailWithAReason) {
     } cases[] = {
         {"run without a value", {"-d", "-r"}, 2, "No value specified for parameter: -r\n"},
         {"bad camera count", {"--simulate-ptp", "x"}, 2, "--simulate-ptp needs a number"},
+        {"unknown option", {"--simulte"}, 2, "Unknown parameter: --simulte\nUsage: "},
         {"no display", {"--simulate"}, 1, "no display"},
     };
     for (const failure_case_t& c : cases) {
@@ -111,11 +123,9 @@ TEST_F(ProgramTest, TwoStartsKeepThePreviousLogAndRecordTheUpgrade) {
     write_text(DataFolder() + "/fennick_options.json",
                R"({"lastVersion": "v2.17", "feedbackCounter": 3})");
 
-    // An unknown option is reported and start-up goes on.
-    const program_run_t first = RunAndQuit({"--bogus", "--simulate"});
+    const program_run_t first = RunAndQuit({"--simulate"});
     EXPECT_FALSE(first.crashed);
     EXPECT_EQ(first.status, 0);
-    EXPECT_NE(first.err.find("Unknown parameter: --bogus\n"), std::string::npos);
     const std::string firstLog = LogText();
     for (const char* entry :
          {"General    info] Log opened: linux ", "APP    info] Fennick v2.18 (linux ",
@@ -172,4 +182,48 @@ TEST_F(ProgramTest, TheScriptOfTheCommandLineRunsOnceStarted) {
     EXPECT_NE(log.find("Running script from command line: " + script + "\n"), std::string::npos);
     EXPECT_NE(log.find("cameras: "), std::string::npos);
     EXPECT_NE(log.find("script done"), std::string::npos);
+}
+
+TEST_F(ProgramTest, ASecondStartBringsTheFirstForwardAndLeavesItsFilesAlone) {
+    QProcess first;
+    Start(first, {"--disable"}, "Application started");
+    const std::string log = LogText();
+    const program_run_t second = Run({"--disable"}, "x11");
+    EXPECT_FALSE(second.crashed);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("Fennick is already running (process "), std::string::npos)
+        << second.err;
+    EXPECT_NE(second.err.find("It was asked to come forward."), std::string::npos) << second.err;
+    // The first program's log was neither renamed nor restarted.
+    EXPECT_FALSE(std::filesystem::exists(DataFolder() + "/fennick_prevlog.txt"));
+    EXPECT_EQ(LogText().rfind(log, 0), 0u);
+    QElapsedTimer waited;
+    waited.start();
+    while (LogText().find("asked this program to come forward") == std::string::npos &&
+           waited.elapsed() < 10000)
+        first.waitForReadyRead(10);
+    EXPECT_NE(LogText().find("A second start asked this program to come forward"),
+              std::string::npos);
+    const program_run_t run = Quit(first);
+    EXPECT_EQ(run.status, 0);
+    // Once the first has ended, the next start is the only one again, even after a kill -9
+    // (the lock goes with the process).
+    QProcess killed;
+    Start(killed, {"--disable"}, "Application started");
+    kill(pid_t(killed.processId()), SIGKILL);
+    killed.waitForFinished(30000);
+    EXPECT_EQ(RunAndQuit({"--disable"}).status, 0);
+}
+
+TEST_F(ProgramTest, QuittingStopsARunningScriptAtOnce) {
+    const std::string script = root + "/endless.tcl";
+    write_text(script, "puts \"looping\"\nwhile {1} { after 50 }\n");
+    const program_run_t run =
+        RunAndQuit({"--disable", "-r", QString::fromStdString(script)}, "looping");
+    EXPECT_FALSE(run.crashed);
+    EXPECT_EQ(run.status, 0);
+    const std::string log = LogText();
+    // The script is stopped, not waited for until its thread is given up.
+    EXPECT_EQ(log.find("Forcing thread termination"), std::string::npos) << log;
+    EXPECT_NE(log.find("Log file closed"), std::string::npos);
 }

@@ -160,11 +160,21 @@ TEST_F(LogicTest, ANameFailingValidationShowsTheWarning) {
                                      << logic->Surface().GetPhoto(0).name.text;
 }
 
-TEST_F(LogicTest, RollbackWithoutAnActivePhotoDoesNothing) {
+TEST_F(LogicTest, RollbackDeletesFromTheGivenPhotoOnAndNoPhotoMeansNothing) {
     StartLogic();
-    logic->Surface().activePhoto = -1;
-    logic->handleRollback(); // would block in a dialog if it asked
-    SUCCEED();
+    ConnectFirstCamera();
+    for (int shots = 1; shots <= 3; ++shots) {
+        logic->handleShoot();
+        ASSERT_TRUE(wait_for([&] { return DownloadedPhotos() == shots; }));
+    }
+    CameraDataSurface& surface = logic->Surface();
+    surface.activePhoto = 2; // the rollback follows its argument, not the selection
+    logic->handleRollback(-1);
+    logic->handleRollback(1);
+    ASSERT_TRUE(
+        wait_for([&] { return surface.GetPhoto(1).deleted && surface.GetPhoto(2).deleted; }));
+    EXPECT_FALSE(surface.GetPhoto(0).deleted);
+    EXPECT_TRUE(file_exists(string_make(surface.GetPhoto(0).filename.text)));
 }
 
 int main(int argc, char** argv) {

@@ -5,7 +5,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 #include <filesystem>
 #include <functional>
@@ -21,6 +24,9 @@
 #include "ui/display_widget.h"
 #include "ui/gl_widget.h"
 #include "ui/main_window.h"
+#include "ui/photo_list.h"
+#include "velk/core/path.h"
+#include "velk/core/timer.h"
 
 using namespace velk;
 using namespace velk::fennick;
@@ -186,6 +192,116 @@ TEST_F(MainWindowTest, EscapeLeavesFullScreenAndRestoresTheActionText) {
     EXPECT_FALSE(full->isChecked());
     EXPECT_EQ(full->text().toStdString(), "Full Screen");
     EXPECT_FALSE(window->isFullScreen());
+}
+
+TEST_F(MainWindowTest, EveryShutterControlExposesForTheBulbTimer) {
+    OpenWindow();
+    CameraDataSurface& surface = logic->Surface();
+    Ui_CameraControls& controls = window->Controls()->Ui();
+    controls.comboboxCameraList->setCurrentIndex(1); // one camera, not "Multiple Cameras"
+    ASSERT_FALSE(surface.allCameras);
+    logic->handleConnect();
+    ASSERT_TRUE(wait_for([&] { return surface.GetActiveCamera().connected; }));
+    logic->handleShutterSpeed(0); // "Bulb", the first shutter speed of the simulated camera
+    ASSERT_TRUE(wait_for([&] { return surface.GetActiveCamera().bulbEnabled; }));
+    controls.spinboxBulbTimer->setValue(1.0);
+
+    const std::pair<const char*, std::function<void()>> shutters[] = {
+        {"T", [&] { window->Ui().actionTakePhoto->trigger(); }},
+        {"the display's Shoot", [&] { window->Display()->Ui().buttonShoot->click(); }},
+        {"the camera controls' Shoot", [&] { controls.buttonShoot->click(); }},
+    };
+    for (const auto& [name, shoot] : shutters) {
+        SCOPED_TRACE(name);
+        const size_t before = surface.GetNumPhotos();
+        QElapsedTimer exposure;
+        exposure.start();
+        shoot();
+        ASSERT_TRUE(wait_for([&] { return surface.GetNumPhotos() > before; }));
+        // A lower bound only: a slow machine makes it longer, never shorter. Without the
+        // timer the simulated camera hands its photo over at once.
+        EXPECT_GE(exposure.elapsed(), 900);
+    }
+}
+
+TEST_F(MainWindowTest, RollbackDeletesThePhotoItAskedAboutWhenPhotosArriveDuringTheQuestion) {
+    OpenWindow();
+    CameraDataSurface& surface = logic->Surface();
+    window->Controls()->Ui().comboboxCameraList->setCurrentIndex(1);
+    logic->handleConnect();
+    ASSERT_TRUE(wait_for([&] { return surface.GetActiveCamera().connected; }));
+    for (size_t shots = 1; shots <= 3; ++shots) {
+        logic->handleShoot();
+        ASSERT_TRUE(wait_for([&] {
+            return surface.GetNumPhotos() == shots && surface.GetPhoto(long(shots - 1)).downloaded;
+        }));
+    }
+    PhotoList& list = *window->Photos();
+    list.setCurrentRow(1);
+    ASSERT_EQ(surface.activePhoto, 1);
+
+    // While the question is open more photos arrive (enough to move the surface's records),
+    // the list selects the newest, and only then does the user answer.
+    bool answered = false;
+    QTimer::singleShot(0, [&] {
+        for (int i = 0; i < 8; ++i) {
+            const size_t before = surface.GetNumPhotos();
+            logic->handleShoot();
+            wait_for([&] { return surface.GetNumPhotos() > before; });
+        }
+        EXPECT_EQ(surface.GetNumPhotos(), 11u);
+        EXPECT_EQ(surface.activePhoto, 10);
+        QWidget* box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->objectName().toStdString(), "RollbackQuestion");
+        static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+        answered = true;
+    });
+    list.actionRollback->trigger();
+    ASSERT_TRUE(answered);
+    // Photo 1 and everything after it go; photo 0 stays.
+    ASSERT_TRUE(wait_for([&] {
+        for (long id = 1; id < long(surface.GetNumPhotos()); ++id)
+            if (!surface.GetPhoto(id).deleted)
+                return false;
+        return true;
+    }));
+    EXPECT_FALSE(surface.GetPhoto(0).deleted);
+    EXPECT_TRUE(std::filesystem::exists(surface.GetPhoto(0).filename.text));
+}
+
+namespace {
+// Real time moved on by an offset the test chooses.
+uint64_t late_clock_offset = 0;
+uint64_t late_clock() { return timer_now() + late_clock_offset; }
+} // namespace
+
+TEST_F(MainWindowTest, AnImageThatArrivesLongAfterTheLastChangeIsStillDrawn) {
+    OpenWindow();
+    velk::fennick::Display& display = window->Display()->GetDisplay();
+    late_clock_offset = 0;
+    display.SetClock(&late_clock);
+    int renders = 0;
+    QObject::connect(&Gl(), &GLWidget::render, [&renders](GraphicsDevice&) { ++renders; });
+    // Long after anything changed the display is idle and draws nothing by itself.
+    settle(1000); // the cameras' start-up news
+    late_clock_offset = 60000000;
+    settle(300);
+    const int idle = renders;
+    settle(300);
+    ASSERT_EQ(renders, idle) << "the display should be idle";
+
+    // A decode that finishes now, with nothing else happening, is drawn.
+    pathname_t resources;
+    pathname_initialise(resources);
+    ASSERT_TRUE(path_get_resource(resources));
+    const std::string file = std::string(resources.path.view.text) + "/testcamera/chart_01.jpg";
+    pathname_release(resources);
+    ASSERT_TRUE(std::filesystem::exists(file)) << file;
+    display.handleSetBackground(string_make(file.c_str()));
+    ASSERT_TRUE(wait_for([&] { return display.Options().backgroundImage != nullptr; }));
+    const int arrived = renders;
+    EXPECT_TRUE(wait_for([&] { return renders > arrived; }, 3000));
 }
 
 TEST(MainWindowScripts, ScriptsMenuListsScriptsByTheirNames) {
