@@ -1,5 +1,5 @@
-// Test helpers for the image library: JPEGs made in memory, sample paths and files in a
-// scratch folder.
+// Test helpers for the image library: JPEGs and DNGs made in memory, the camera samples and
+// files in a scratch folder.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <jpeglib.h>
+
+#include "sample_files.h"
 
 namespace velk::test_support {
 
@@ -181,10 +183,6 @@ inline std::vector<unsigned char> make_dng(const std::vector<unsigned char>& pre
     }
     file.insert(file.end(), preview.begin(), preview.end());
     return file;
-}
-
-inline std::string sample_path(const std::string& name) {
-    return std::string(FENNICK_SAMPLES_DIR) + "/" + name;
 }
 
 inline std::vector<unsigned char> read_bytes(const std::string& path) {

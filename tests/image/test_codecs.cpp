@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "image_fixtures.h"
@@ -208,8 +209,7 @@ TEST(RawCodec, RefusesShortBuffersAndPlainJpegs) {
     ASSERT_NE(raw.codec, nullptr);
     std::vector<unsigned char> jpeg = encode_grey_jpeg(64, 64, 10);
     std::vector<unsigned char> tiff_start = {'I', 'I', 42, 0, 8, 0, 0, 0};
-    std::vector<unsigned char> nef = read_bytes(sample_path("raw/RAW_NIKON_D1.NEF"));
-    ASSERT_FALSE(nef.empty());
+    std::vector<unsigned char> dng = make_dng(encode_grey_jpeg(16, 16, 10), 1);
     struct Case {
         const char* name;
         std::vector<unsigned char> bytes;
@@ -218,7 +218,7 @@ TEST(RawCodec, RefusesShortBuffersAndPlainJpegs) {
         {"empty", {}},
         {"TIFF header only", tiff_start},
         {"RAW file cut inside its header",
-         std::vector<unsigned char>(nef.begin(), nef.begin() + 31)},
+         std::vector<unsigned char>(dng.begin(), dng.begin() + 31)},
         {"plain JPEG", jpeg},
     };
     for (const Case& c : cases) {
@@ -232,6 +232,8 @@ TEST(RawCodec, RefusesShortBuffersAndPlainJpegs) {
 
 // Every sample file through each codec alone.
 TEST(Codecs, DecodeEverySampleOrFailCleanly) {
+    if (std::string why = samples_missing(); !why.empty())
+        GTEST_SKIP() << why;
     struct Case {
         const char* file;
         bool jpeg_decodes;
@@ -299,6 +301,8 @@ TEST(RawCodec, TruncatedRawFilesFailOrYieldTheWholePreview) {
     const Case cases[] = {{"raw/PowerShot_G2_CRW_0305.CRW", 640, 480, true},
                           {"raw/PowerShot_S40_CRW_0113.CRW", 640, 480, true},
                           {"raw/exiftool_FujiFilm_S5Pro_stripped.raf", 160, 120, false}};
+    if (std::string why = samples_missing(); !why.empty())
+        GTEST_SKIP() << why;
     Codec raw(raw_codec_create);
     LogCapture log;
     for (const Case& c : cases) {
