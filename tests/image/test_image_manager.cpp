@@ -249,6 +249,9 @@ TEST_F(ImageManagerTest, DamagedOrMissingFilesLogOneFailureAndGiveNoImage) {
             huge[i + 5] = 0xFD, huge[i + 6] = 0xE8, huge[i + 7] = 0xFD, huge[i + 8] = 0xE8;
             break;
         }
+    // A RAW file cut inside its preview, which comes last: both codecs refuse it.
+    std::vector<unsigned char> dng = make_dng(valid, 1);
+    dng.resize(dng.size() - valid.size() / 2);
     struct Case {
         const char* name;
         std::vector<unsigned char> bytes; // empty: no file at all
@@ -260,6 +263,7 @@ TEST_F(ImageManagerTest, DamagedOrMissingFilesLogOneFailureAndGiveNoImage) {
          "Premature end of JPEG file"},
         {"scan overwritten", corrupted, nullptr},
         {"absurd dimensions", huge, "TextureGrid: refused size 65000x65000"},
+        {"RAW file truncated", dng, nullptr},
         {"not an image", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'}, nullptr},
         {"missing file", {}, nullptr},
     };
