@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "sample_files.h"
 #include "velk/camera/camera_data_surface.h"
 #include "velk/camera/camera_message_builder.h"
 #include "velk/camera/camera_processor.h"
@@ -260,9 +261,9 @@ TEST_F(SimulatedService, ThreeCamerasFromDetectionToRollback) {
 }
 
 TEST_F(SimulatedService, RealCameraFilesAndAnEmptyFolder) {
-    const std::string samples = FENNICK_SAMPLES_DIR "/jpeg";
-    if (!std::filesystem::exists(samples))
-        GTEST_SKIP() << "no sample images at " << samples;
+    if (std::string why = test_support::samples_missing(); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string samples = test_support::sample_path("jpeg");
     pathname_t photo_path, none;
     pathname_initialise(photo_path);
     pathname_initialise(none);

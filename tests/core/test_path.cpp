@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "file_helpers.h"
+#include "sample_files.h"
 #include "velk/core/file.h"
 #include "velk/core/filename.h"
 #include "velk/core/path.h"
@@ -746,7 +747,7 @@ TEST_F(FileContentsDeathTest, RefusesAPipeWithoutWaitingForAWriter) {
 }
 
 TEST_F(FileContents, LoadsASampleImage) {
-    const std::string path = FENNICK_SAMPLES_DIR "/jpeg/mde-Nikon_D90.jpg";
+    const std::string path = sample_path("jpeg/mde-Nikon_D90.jpg");
     if (!std::filesystem::is_regular_file(path))
         GTEST_SKIP() << "sample missing: " << path;
     EXPECT_EQ(file_num_bytes(view(path)), 3196160u);

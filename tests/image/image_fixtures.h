@@ -1,5 +1,5 @@
-// Test helpers for the image library: JPEGs made in memory, sample paths and files in a
-// scratch folder.
+// Test helpers for the image library: JPEGs and DNGs made in memory, the camera samples and
+// files in a scratch folder.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <jpeglib.h>
+
+#include "sample_files.h"
 
 namespace velk::test_support {
 
@@ -131,10 +133,22 @@ struct tiff_ifd_t {
     }
 };
 
-// A minimal DNG: a 64 × 64 16-bit CFA image in IFD0 (with the orientation tag when it is
-// not 0) and `preview` as the JPEG preview of IFD1.
+// What make_dng writes beside its raw image.
+struct dng_layout_t {
+    uint16_t orientation = 0; // IFD0's orientation tag; none when 0
+    // The preview's bytes come before the raw image's, so that a file cut inside the raw
+    // image keeps the whole preview; by default they come last, as in most camera files.
+    bool preview_first = false;
+    // When not 0, the preview is uncompressed 8-bit RGB of this size instead of a JPEG.
+    uint32_t rgb_width = 0, rgb_height = 0;
+    // The JPEG preview's length tag claims this many bytes more than the preview has.
+    uint32_t length_overstated = 0;
+};
+
+// A minimal DNG: a 64 × 64 16-bit CFA image in IFD0 (LibRaw refuses raw images much
+// smaller) and `preview` in IFD1 (no IFD1 when it is empty).
 inline std::vector<unsigned char> make_dng(const std::vector<unsigned char>& preview,
-                                           uint16_t orientation) {
+                                           const dng_layout_t& layout) {
     const uint32_t side = 64, raw_bytes = side * side * 2;
     auto ifd0 = [&](uint32_t strip_offset) {
         tiff_ifd_t ifd;
@@ -147,8 +161,8 @@ inline std::vector<unsigned char> make_dng(const std::vector<unsigned char>& pre
         const char make[] = "Fennick";
         ifd.Add(0x010F, 2, sizeof(make), std::vector<unsigned char>(make, make + sizeof(make)));
         ifd.Long(0x0111, strip_offset);
-        if (orientation != 0)
-            ifd.Short(0x0112, orientation);
+        if (layout.orientation != 0)
+            ifd.Short(0x0112, layout.orientation);
         ifd.Short(0x0115, 1);
         ifd.Long(0x0116, side);
         ifd.Long(0x0117, raw_bytes);
@@ -162,29 +176,51 @@ inline std::vector<unsigned char> make_dng(const std::vector<unsigned char>& pre
     auto ifd1 = [&](uint32_t preview_offset) {
         tiff_ifd_t ifd;
         ifd.Long(0x00FE, 1);
-        ifd.Short(0x0103, 6);
-        ifd.Long(0x0201, preview_offset);
-        ifd.Long(0x0202, uint32_t(preview.size()));
+        if (layout.rgb_width == 0) {
+            ifd.Short(0x0103, 6);
+            ifd.Long(0x0201, preview_offset);
+            ifd.Long(0x0202, uint32_t(preview.size()) + layout.length_overstated);
+            return ifd;
+        }
+        ifd.Long(0x0100, layout.rgb_width);
+        ifd.Long(0x0101, layout.rgb_height);
+        ifd.Add(0x0102, 3, 3, {8, 0, 8, 0, 8, 0});
+        ifd.Short(0x0103, 1);
+        ifd.Short(0x0106, 2);
+        ifd.Long(0x0111, preview_offset);
+        ifd.Short(0x0115, 3);
+        ifd.Long(0x0116, layout.rgb_height);
+        ifd.Long(0x0117, uint32_t(preview.size()));
         return ifd;
     };
+    const bool has_preview = !preview.empty();
     const uint32_t ifd0_offset = 8;
     const uint32_t ifd1_offset = ifd0_offset + ifd0(0).Size();
-    const uint32_t strip_offset = ifd1_offset + ifd1(0).Size();
-    const uint32_t preview_offset = strip_offset + raw_bytes;
+    const uint32_t data_offset = ifd1_offset + (has_preview ? ifd1(0).Size() : 0);
+    const uint32_t preview_size = uint32_t(preview.size());
+    const uint32_t strip_offset = layout.preview_first ? data_offset + preview_size : data_offset;
+    const uint32_t preview_offset = layout.preview_first ? data_offset : data_offset + raw_bytes;
     std::vector<unsigned char> file = {'I', 'I', 42, 0, uint8_t(ifd0_offset), 0, 0, 0};
-    ifd0(strip_offset).Write(file, ifd1_offset);
-    ifd1(preview_offset).Write(file, 0);
+    ifd0(strip_offset).Write(file, has_preview ? ifd1_offset : 0);
+    if (has_preview)
+        ifd1(preview_offset).Write(file, 0);
+    if (layout.preview_first)
+        file.insert(file.end(), preview.begin(), preview.end());
     for (uint32_t i = 0; i < side * side; ++i) {
         uint16_t v = uint16_t(1000 + (i * 37) % 3000);
         file.push_back(uint8_t(v));
         file.push_back(uint8_t(v >> 8));
     }
-    file.insert(file.end(), preview.begin(), preview.end());
+    if (!layout.preview_first)
+        file.insert(file.end(), preview.begin(), preview.end());
     return file;
 }
 
-inline std::string sample_path(const std::string& name) {
-    return std::string(FENNICK_SAMPLES_DIR) + "/" + name;
+inline std::vector<unsigned char> make_dng(const std::vector<unsigned char>& preview,
+                                           uint16_t orientation) {
+    dng_layout_t layout;
+    layout.orientation = orientation;
+    return make_dng(preview, layout);
 }
 
 inline std::vector<unsigned char> read_bytes(const std::string& path) {

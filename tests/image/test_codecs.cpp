@@ -2,7 +2,9 @@
 // files and buffers that must never be overrun.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "image_fixtures.h"
@@ -208,8 +210,7 @@ TEST(RawCodec, RefusesShortBuffersAndPlainJpegs) {
     ASSERT_NE(raw.codec, nullptr);
     std::vector<unsigned char> jpeg = encode_grey_jpeg(64, 64, 10);
     std::vector<unsigned char> tiff_start = {'I', 'I', 42, 0, 8, 0, 0, 0};
-    std::vector<unsigned char> nef = read_bytes(sample_path("raw/RAW_NIKON_D1.NEF"));
-    ASSERT_FALSE(nef.empty());
+    std::vector<unsigned char> dng = make_dng(encode_grey_jpeg(16, 16, 10), 1);
     struct Case {
         const char* name;
         std::vector<unsigned char> bytes;
@@ -218,7 +219,7 @@ TEST(RawCodec, RefusesShortBuffersAndPlainJpegs) {
         {"empty", {}},
         {"TIFF header only", tiff_start},
         {"RAW file cut inside its header",
-         std::vector<unsigned char>(nef.begin(), nef.begin() + 31)},
+         std::vector<unsigned char>(dng.begin(), dng.begin() + 31)},
         {"plain JPEG", jpeg},
     };
     for (const Case& c : cases) {
@@ -232,6 +233,8 @@ TEST(RawCodec, RefusesShortBuffersAndPlainJpegs) {
 
 // Every sample file through each codec alone.
 TEST(Codecs, DecodeEverySampleOrFailCleanly) {
+    if (std::string why = samples_missing(); !why.empty())
+        GTEST_SKIP() << why;
     struct Case {
         const char* file;
         bool jpeg_decodes;
@@ -283,6 +286,56 @@ TEST(Codecs, DecodeEverySampleOrFailCleanly) {
     }
 }
 
+// Made files through each codec alone: a JPEG is the JPEG codec's, a DNG's JPEG preview
+// is the RAW codec's and decodes to the same pixels as the preview on its own, and a DNG
+// whose preview is not a JPEG, or that has none, decodes through neither.
+TEST(Codecs, DecodeMadeFilesOrFailCleanly) {
+    const std::vector<unsigned char> preview = encode_jpeg(96, 64, [](uint32_t x, uint32_t y) {
+        return rgb_t{uint8_t(x * 2), uint8_t(y * 3), uint8_t(x ^ y)};
+    });
+    dng_layout_t preview_first;
+    preview_first.preview_first = true;
+    dng_layout_t uncompressed;
+    uncompressed.rgb_width = 16;
+    uncompressed.rgb_height = 12;
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        bool jpeg_decodes;
+        bool raw_decodes;
+    };
+    const Case cases[] = {
+        {"JPEG", preview, true, false},
+        {"DNG with a JPEG preview after the raw image", make_dng(preview, 0), false, true},
+        {"DNG with a JPEG preview before the raw image", make_dng(preview, preview_first), false,
+         true},
+        {"DNG with an uncompressed preview",
+         make_dng(std::vector<unsigned char>(16 * 12 * 3, 128), uncompressed), false, false},
+        {"DNG without a preview", make_dng({}, dng_layout_t{}), false, false},
+    };
+    Codec jpeg(jpeg_codec_create);
+    Codec raw(raw_codec_create);
+    image_surface_t reference_surface;
+    std::vector<unsigned char> reference;
+    ASSERT_TRUE(jpeg.Decode(preview, reference_surface, reference));
+    LogCapture log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (Codec* codec : {&jpeg, &raw}) {
+            bool expected = codec == &jpeg ? c.jpeg_decodes : c.raw_decodes;
+            SCOPED_TRACE(codec == &jpeg ? "JPEG codec" : "RAW codec");
+            image_surface_t surface;
+            std::vector<unsigned char> pixels;
+            ASSERT_EQ(codec->Decode(c.bytes, surface, pixels), expected);
+            if (!expected)
+                continue;
+            EXPECT_EQ(surface.width, 96u);
+            EXPECT_EQ(surface.height, 64u);
+            EXPECT_TRUE(pixels == reference);
+        }
+    }
+}
+
 } // namespace
 
 namespace {
@@ -299,6 +352,8 @@ TEST(RawCodec, TruncatedRawFilesFailOrYieldTheWholePreview) {
     const Case cases[] = {{"raw/PowerShot_G2_CRW_0305.CRW", 640, 480, true},
                           {"raw/PowerShot_S40_CRW_0113.CRW", 640, 480, true},
                           {"raw/exiftool_FujiFilm_S5Pro_stripped.raf", 160, 120, false}};
+    if (std::string why = samples_missing(); !why.empty())
+        GTEST_SKIP() << why;
     Codec raw(raw_codec_create);
     LogCapture log;
     for (const Case& c : cases) {
@@ -322,6 +377,70 @@ TEST(RawCodec, TruncatedRawFilesFailOrYieldTheWholePreview) {
             EXPECT_EQ(failures, 9) << c.file;
         } else {
             EXPECT_LT(failures, 9) << c.file;
+        }
+    }
+}
+
+// A made DNG cut at the places that matter: a cut anywhere before the preview's last byte
+// fails, and a cut after it yields the whole preview, as does a preview whose length tag
+// claims bytes past the end of the file. The whole file is decoded first, so a cut that
+// reached memory past the buffer would find the preview's bytes still there.
+TEST(RawCodec, TruncatedDngFailsOrYieldsTheWholePreview) {
+    const std::vector<unsigned char> preview = encode_jpeg(96, 64, [](uint32_t x, uint32_t y) {
+        return rgb_t{uint8_t(x * 2), uint8_t(y * 3), uint8_t(x ^ y)};
+    });
+    // Where a cut falls: that many bytes from the preview's start or end, or the file's end.
+    enum anchor_t { PreviewStart, PreviewEnd, FileEnd };
+    const long half = long(preview.size() / 2);
+    struct Case {
+        const char* name;
+        bool preview_first;
+        uint32_t length_overstated;
+        anchor_t anchor;
+        long offset;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"preview last, cut inside the raw image", false, 0, PreviewStart, -4096, false},
+        {"preview last, cut inside the preview", false, 0, PreviewEnd, -half, false},
+        {"preview last, one byte short", false, 0, FileEnd, -1, false},
+        {"preview last, its length overstated", false, 100, FileEnd, 0, true},
+        {"preview last, its length overstated and cut inside it", false, 100, PreviewEnd, -half,
+         false},
+        {"preview first, cut inside the directories", true, 0, PreviewStart, -16, false},
+        {"preview first, cut inside the preview", true, 0, PreviewEnd, -half, false},
+        {"preview first, its last byte missing", true, 0, PreviewEnd, -1, false},
+        {"preview first, cut right after it", true, 0, PreviewEnd, 0, true},
+        {"preview first, cut inside the raw image", true, 0, PreviewEnd, 4096, true},
+        {"preview first, one byte short", true, 0, FileEnd, -1, true},
+    };
+    Codec jpeg(jpeg_codec_create);
+    Codec raw(raw_codec_create);
+    image_surface_t surface;
+    std::vector<unsigned char> reference;
+    ASSERT_TRUE(jpeg.Decode(preview, surface, reference));
+    LogCapture log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dng_layout_t layout;
+        layout.preview_first = c.preview_first;
+        layout.length_overstated = c.length_overstated;
+        const std::vector<unsigned char> file = make_dng(preview, layout);
+        const size_t preview_at = size_t(
+            std::search(file.begin(), file.end(), preview.begin(), preview.end()) - file.begin());
+        ASSERT_LT(preview_at, file.size());
+        std::vector<unsigned char> pixels;
+        ASSERT_TRUE(raw.Decode(file, surface, pixels));
+
+        const size_t anchors[] = {preview_at, preview_at + preview.size(), file.size()};
+        const size_t cut = size_t(long(anchors[c.anchor]) + c.offset);
+        ASSERT_LE(cut, file.size());
+        const std::vector<unsigned char> bytes(file.begin(), file.begin() + cut);
+        ASSERT_EQ(raw.Decode(bytes, surface, pixels), c.whole) << "cut at " << cut;
+        if (c.whole) {
+            EXPECT_EQ(surface.width, 96u);
+            EXPECT_EQ(surface.height, 64u);
+            EXPECT_TRUE(pixels == reference);
         }
     }
 }

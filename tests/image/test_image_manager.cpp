@@ -45,6 +45,37 @@ class ImageManagerTest : public ::testing::Test {
         return image_manager_load(manager, view(path), request);
     }
 
+    // Writes the bytes to a scratch file named after the case (no file when they are
+    // empty), loads it and expects no image, one failure line and the detail when given.
+    void ExpectOneFailure(const std::string& name, const std::vector<unsigned char>& bytes,
+                          const char* detail) {
+        std::string path = scratch.File(name + ".jpg");
+        if (!bytes.empty())
+            write_bytes(path, bytes);
+        log.Clear();
+        EXPECT_EQ(Load(path), nullptr);
+        std::string text = log.Text();
+        std::string line = "Failed to decode image: " + path;
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+        EXPECT_EQ(text.find(line), text.rfind(line)) << "logged once";
+        if (detail != nullptr) {
+            EXPECT_NE(text.find(detail), std::string::npos) << text;
+        }
+    }
+
+    // Loads the file, expects the codec's "Decoded" line (with the size when it is in
+    // `decoded`) and unloads it.
+    void ExpectDecodedBy(const std::string& path, const std::string& decoded, uint32_t width) {
+        log.Clear();
+        image_t* image = Load(path);
+        ASSERT_NE(image, nullptr);
+        EXPECT_TRUE(log.Contains(decoded)) << log.Text();
+        if (width != 0) {
+            EXPECT_EQ(image->grid.width, width);
+        }
+        image_manager_unload(manager, image);
+    }
+
     LogCapture log;
     image_manager_t manager;
     ScratchFolder scratch;
@@ -208,8 +239,6 @@ TEST_F(ImageManagerTest, DamagedOrMissingFilesLogOneFailureAndGiveNoImage) {
     std::vector<unsigned char> valid = encode_jpeg(128, 128, [](uint32_t x, uint32_t y) {
         return rgb_t{uint8_t(x * 7 + y), uint8_t(y * 3), uint8_t(x ^ y)};
     });
-    std::vector<unsigned char> sample = read_bytes(sample_path("jpeg/mde-Canon_EOS_450D.jpg"));
-    ASSERT_FALSE(sample.empty());
     std::vector<unsigned char> corrupted = valid;
     for (size_t i = valid.size() / 2; i < valid.size() / 2 + 64; ++i)
         corrupted[i] = 0xFF;
@@ -220,35 +249,39 @@ TEST_F(ImageManagerTest, DamagedOrMissingFilesLogOneFailureAndGiveNoImage) {
             huge[i + 5] = 0xFD, huge[i + 6] = 0xE8, huge[i + 7] = 0xFD, huge[i + 8] = 0xE8;
             break;
         }
+    // A RAW file cut inside its preview, which comes last: both codecs refuse it.
+    std::vector<unsigned char> dng = make_dng(valid, 1);
+    dng.resize(dng.size() - valid.size() / 2);
     struct Case {
         const char* name;
         std::vector<unsigned char> bytes; // empty: no file at all
         const char* detail;               // a further log text, or null
     };
     const Case cases[] = {
-        {"camera JPEG truncated",
-         std::vector<unsigned char>(sample.begin(), sample.begin() + sample.size() / 3),
+        {"JPEG truncated",
+         std::vector<unsigned char>(valid.begin(), valid.begin() + valid.size() / 3),
          "Premature end of JPEG file"},
         {"scan overwritten", corrupted, nullptr},
         {"absurd dimensions", huge, "TextureGrid: refused size 65000x65000"},
+        {"RAW file truncated", dng, nullptr},
         {"not an image", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'}, nullptr},
         {"missing file", {}, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string path = scratch.File(std::string(c.name) + ".jpg");
-        if (!c.bytes.empty())
-            write_bytes(path, c.bytes);
-        log.Clear();
-        EXPECT_EQ(Load(path), nullptr);
-        std::string text = log.Text();
-        std::string line = "Failed to decode image: " + path;
-        EXPECT_NE(text.find(line), std::string::npos) << text;
-        EXPECT_EQ(text.find(line), text.rfind(line)) << "logged once";
-        if (c.detail != nullptr) {
-            EXPECT_NE(text.find(c.detail), std::string::npos) << text;
-        }
+        ExpectOneFailure(c.name, c.bytes, c.detail);
     }
+    EXPECT_EQ(image_manager_cached_count(manager), 0u);
+}
+
+TEST_F(ImageManagerTest, TruncatedCameraJpegLogsOneFailureAndGivesNoImage) {
+    if (std::string why = samples_missing(); !why.empty())
+        GTEST_SKIP() << why;
+    std::vector<unsigned char> sample = read_bytes(sample_path("jpeg/mde-Canon_EOS_450D.jpg"));
+    ASSERT_FALSE(sample.empty());
+    ExpectOneFailure("camera JPEG truncated",
+                     std::vector<unsigned char>(sample.begin(), sample.begin() + sample.size() / 3),
+                     "Premature end of JPEG file");
     EXPECT_EQ(image_manager_cached_count(manager), 0u);
 }
 
@@ -261,16 +294,68 @@ TEST_F(ImageManagerTest, TriesCodecsInRegistrationOrder) {
     };
     const Case cases[] = {{"raw/mde_Issue247-1_D70s_actually-JPEG.nef", "Decoded JPEG ", 0},
                           {"raw/PowerShot_G2_CRW_0305.CRW", "Decoded RAW 640x480", 640}};
+    if (std::string why = samples_missing(); !why.empty())
+        GTEST_SKIP() << why;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        log.Clear();
-        image_t* image = Load(sample_path(c.file));
-        ASSERT_NE(image, nullptr);
-        EXPECT_TRUE(log.Contains(c.codec)) << log.Text();
-        if (c.width != 0) {
-            EXPECT_EQ(image->grid.width, c.width);
-        }
-        image_manager_unload(manager, image);
+        ExpectDecodedBy(sample_path(c.file), c.codec, c.width);
+    }
+}
+
+// A codec that takes any bytes as a 4 × 4 grey picture: whichever file it gets shows
+// that its turn came before the codec that would have decoded it.
+bool any_read_header(void*, const unsigned char*, unsigned long, const image_request_t*,
+                     image_surface_t* out) {
+    out->width = out->full_width = 4;
+    out->height = out->full_height = 4;
+    out->format = R8G8B8;
+    return true;
+}
+bool any_decode(void*, unsigned char* pixels, unsigned long size, unsigned long) {
+    memset(pixels, 128, size);
+    return true;
+}
+void any_destroy(void* user) { delete static_cast<image_codec_t*>(user); }
+image_codec_t* any_codec_create() {
+    image_codec_t* codec = new image_codec_t;
+    image_codec_initialise(*codec, string_make("ANY"), codec, nullptr, nullptr, any_destroy,
+                           any_read_header, any_decode);
+    return codec;
+}
+
+TEST_F(ImageManagerTest, TriesCodecsInRegistrationOrderOnMadeFiles) {
+    // With the codec that takes anything registered after JPEG and RAW, each file goes to
+    // the codec for its content whatever its name, and only what both refuse reaches it;
+    // registered before them, it takes every file.
+    std::vector<unsigned char> jpeg = encode_grey_jpeg(48, 32, 90);
+    std::vector<unsigned char> dng = make_dng(jpeg, 1);
+    std::vector<unsigned char> text = {'n', 'o', 't', 'e', 's'};
+    struct Case {
+        const char* file;
+        const std::vector<unsigned char>& bytes;
+        const char* decoded_last;  // with ANY registered last
+        const char* decoded_first; // with ANY registered first
+    };
+    const Case cases[] = {
+        {"actually-JPEG.nef", jpeg, "Decoded JPEG 48x32", "Decoded ANY 4x4"},
+        {"photo.dng", dng, "Decoded RAW 48x32", "Decoded ANY 4x4"},
+        {"actually-DNG.jpg", dng, "Decoded RAW 48x32", "Decoded ANY 4x4"},
+        {"notes.txt", text, "Decoded ANY 4x4", "Decoded ANY 4x4"},
+    };
+    for (const Case& c : cases)
+        write_bytes(scratch.File(c.file), c.bytes);
+    ASSERT_TRUE(image_manager_register(manager, any_codec_create));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ", ANY registered last");
+        ExpectDecodedBy(scratch.File(c.file), c.decoded_last, 0);
+    }
+    image_manager_unregister(manager, jpeg_codec_create);
+    image_manager_unregister(manager, raw_codec_create);
+    ASSERT_TRUE(image_manager_register(manager, jpeg_codec_create));
+    ASSERT_TRUE(image_manager_register(manager, raw_codec_create));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ", ANY registered first");
+        ExpectDecodedBy(scratch.File(c.file), c.decoded_first, 0);
     }
 }
 

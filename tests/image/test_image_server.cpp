@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "image_fixtures.h"
@@ -125,6 +126,48 @@ class ImageServerTest : public ::testing::Test {
     // thread is idle.
     uint32_t Cached() { return image_manager_cached_count(image_server_manager(server)); }
 
+    // Loads the file through the client, expects one answer with the image (named `name`,
+    // width × height) on this thread and the server's cache holding it, then unloads it.
+    void ExpectLoadedOnThisThread(const std::string& path, const std::string& name, uint32_t width,
+                                  uint32_t height) {
+        const size_t answers = client->log.loaded.size();
+        int ref_num = image_client_load(client->client, view(path));
+        ASSERT_GE(ref_num, 0);
+        ASSERT_TRUE(pump_until([&] { return client->log.loaded.size() > answers; }));
+        ASSERT_EQ(client->log.loaded.size(), answers + 1);
+        const ClientLog::loaded_t& answer = client->log.loaded.back();
+        EXPECT_EQ(answer.ref_num, ref_num);
+        EXPECT_EQ(answer.thread, std::this_thread::get_id());
+        ASSERT_NE(answer.image, nullptr);
+        EXPECT_EQ(answer.image->grid.width, width);
+        EXPECT_EQ(answer.image->grid.height, height);
+        EXPECT_EQ(std::string(answer.image->name.text), name);
+        EXPECT_EQ(Cached(), 1u);
+        EXPECT_TRUE(log.Contains("Image added to cache: " + path));
+
+        client->Unload(answer.image);
+        EXPECT_EQ(Cached(), 0u);
+    }
+
+    // Loads the file with the request, expects a decode smaller than the full size that
+    // still covers the request, unloads it and returns the decoded size.
+    std::pair<uint32_t, uint32_t> ExpectScaledLoad(const std::string& path, image_request_t request,
+                                                   uint32_t full_width, uint32_t full_height) {
+        image_t* scaled = client->Load(path, request);
+        EXPECT_NE(scaled, nullptr);
+        if (scaled == nullptr)
+            return {0, 0};
+        std::pair<uint32_t, uint32_t> size(scaled->grid.width, scaled->grid.height);
+        EXPECT_EQ(scaled->full_width, full_width);
+        EXPECT_EQ(scaled->full_height, full_height);
+        EXPECT_GE(size.first, request.max_width);
+        EXPECT_GE(size.second, request.max_height);
+        EXPECT_LT(size.first, full_width);
+        client->Unload(scaled);
+        EXPECT_EQ(Cached(), 0u);
+        return size;
+    }
+
     LogCapture log;
     ScratchFolder scratch;
     msgserver_t* server = nullptr;
@@ -134,36 +177,53 @@ class ImageServerTest : public ::testing::Test {
 };
 
 TEST_F(ImageServerTest, LoadsASampleIntoTheCallbackOnTheClientsThread) {
-    const std::string path = sample_path("jpeg/mde-Nikon_D90.jpg");
-    int ref_num = image_client_load(client->client, view(path));
-    ASSERT_GE(ref_num, 0);
-    ASSERT_TRUE(pump_until([&] { return !client->log.loaded.empty(); }));
-    ASSERT_EQ(client->log.loaded.size(), 1u);
-    const ClientLog::loaded_t& answer = client->log.loaded[0];
-    EXPECT_EQ(answer.ref_num, ref_num);
-    EXPECT_EQ(answer.thread, std::this_thread::get_id());
-    ASSERT_NE(answer.image, nullptr);
-    EXPECT_EQ(answer.image->grid.width, 4288u);
-    EXPECT_EQ(answer.image->grid.height, 2848u);
-    EXPECT_EQ(std::string(answer.image->name.text), "mde-Nikon_D90.jpg");
-    EXPECT_EQ(Cached(), 1u);
-    EXPECT_TRUE(log.Contains("Image added to cache: " + path));
+    if (std::string why = samples_missing(); !why.empty())
+        GTEST_SKIP() << why;
+    ExpectLoadedOnThisThread(sample_path("jpeg/mde-Nikon_D90.jpg"), "mde-Nikon_D90.jpg", 4288,
+                             2848);
+}
 
-    client->Unload(answer.image);
-    EXPECT_EQ(Cached(), 0u);
+TEST_F(ImageServerTest, LoadsAMadeFileIntoTheCallbackOnTheClientsThread) {
+    std::vector<unsigned char> jpeg = encode_jpeg(96, 64, [](uint32_t x, uint32_t y) {
+        return rgb_t{uint8_t(x * 2), uint8_t(y * 3), uint8_t(x ^ y)};
+    });
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        uint32_t width, height;
+    };
+    const Case cases[] = {{"photo.jpg", jpeg, 96, 64}, {"photo.dng", make_dng(jpeg, 6), 64, 96}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(scratch.File(c.name), c.bytes);
+        ExpectLoadedOnThisThread(scratch.File(c.name), c.name, c.width, c.height);
+    }
 }
 
 TEST_F(ImageServerTest, ASizeInTheLoadAsksForAScaledDecode) {
-    const std::string path = sample_path("jpeg/mde-Nikon_D90.jpg");
-    image_t* scaled = client->Load(path, image_request_t{1000, 700});
-    ASSERT_NE(scaled, nullptr);
-    EXPECT_EQ(scaled->full_width, 4288u);
-    EXPECT_EQ(scaled->full_height, 2848u);
-    EXPECT_GE(scaled->grid.width, 1000u);
-    EXPECT_GE(scaled->grid.height, 700u);
-    EXPECT_LT(scaled->grid.width, 4288u);
-    client->Unload(scaled);
-    EXPECT_EQ(Cached(), 0u);
+    if (std::string why = samples_missing(); !why.empty())
+        GTEST_SKIP() << why;
+    ExpectScaledLoad(sample_path("jpeg/mde-Nikon_D90.jpg"), image_request_t{1000, 700}, 4288, 2848);
+}
+
+TEST_F(ImageServerTest, ASizeInTheLoadAsksForAScaledDecodeOfAMadeFile) {
+    // The smallest eighth that covers the request: 3/8 of the JPEG, 2/8 of the preview.
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        image_request_t request;
+        uint32_t full_width, full_height, width, height;
+    };
+    const Case cases[] = {
+        {"large.jpg", encode_grey_jpeg(1600, 1200, 60), {500, 400}, 1600, 1200, 600, 450},
+        {"large.dng", make_dng(encode_grey_jpeg(640, 480, 60), 1), {100, 100}, 640, 480, 160, 120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(scratch.File(c.name), c.bytes);
+        EXPECT_EQ(ExpectScaledLoad(scratch.File(c.name), c.request, c.full_width, c.full_height),
+                  std::make_pair(c.width, c.height));
+    }
 }
 
 TEST_F(ImageServerTest, TwoClientsShareOneImageFreedAfterBothUnloaded) {

@@ -1,5 +1,6 @@
 // The "RAW" codec: a RAW file is shown through the JPEG preview the camera embedded in
 // it, found by LibRaw (opened from memory) and decoded by a JPEG decoder of its own.
+#include <algorithm>
 #include <new>
 
 #include <libraw/libraw.h>
@@ -87,9 +88,26 @@ bool raw_codec_read_header(void* user, const unsigned char* data, unsigned long 
                    int(thumbnail.tformat));
         return false;
     }
-    return jpeg_decoder_read_header(
-        state->decoder, reinterpret_cast<const unsigned char*>(thumbnail.thumb), thumbnail.tlength,
-        *request, raw_flip_orientation(state->raw->sizes.flip), *out);
+    // LibRaw accepts a preview whose length runs some kilobytes past the end of the file
+    // and leaves the bytes it could not read as they were in memory. Only the bytes really
+    // in the file go to the decoder: a file cut inside its preview then fails instead of
+    // showing whatever that memory held, and a preview whose length only overstates what
+    // follows its end still decodes (TruncatedDngFailsOrYieldsTheWholePreview). LibRaw
+    // keeps the preview's offset only in its internal data.
+    const INT64 offset = static_cast<LibRaw*>(state->raw->parent_class)
+                             ->get_internal_data_pointer()
+                             ->internal_data.toffset;
+    if (offset < 0 || uint64_t(offset) >= size) {
+        log_writef(LEVEL_Verbose, LOG_Image,
+                   "RAW: the preview starts at %lld, past the end of the file (%lu bytes)",
+                   (long long)offset, size);
+        return false;
+    }
+    const unsigned long length =
+        std::min<unsigned long>(thumbnail.tlength, size - static_cast<unsigned long>(offset));
+    return jpeg_decoder_read_header(state->decoder,
+                                    reinterpret_cast<const unsigned char*>(thumbnail.thumb), length,
+                                    *request, raw_flip_orientation(state->raw->sizes.flip), *out);
 }
 
 bool raw_codec_decode(void* user, unsigned char* pixels, unsigned long size, unsigned long pitch) {
