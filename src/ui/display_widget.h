@@ -56,6 +56,7 @@ class DisplayWidget final : public QWidget {
     ~DisplayWidget() override;
 
     velk::fennick::Display& GetDisplay() { return *m_display; }
+    InputHandler& Input() { return *m_input; }
     GLWidget& GetGLWidget() { return *m_gl; }
     const Ui_DisplayWidget& Ui() const { return m_ui; }
     bool Busy() const { return m_busy; }

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -17,8 +18,11 @@
 
 #include "application/resources.h"
 #include "controller_environment.h"
+#include "display/camera_display.h"
 #include "display/display.h"
+#include "display/input_handler.h"
 #include "display/logic_display_host.h"
+#include "display/scene_objects.h"
 #include "gl_harness.h"
 #include "ui/camera_controls.h"
 #include "ui/display_widget.h"
@@ -192,6 +196,41 @@ TEST_F(MainWindowTest, EscapeLeavesFullScreenAndRestoresTheActionText) {
     EXPECT_FALSE(full->isChecked());
     EXPECT_EQ(full->text().toStdString(), "Full Screen");
     EXPECT_FALSE(window->isFullScreen());
+}
+
+TEST_F(MainWindowTest, TheMouseFindsTheZoomRectangleWhateverTheDesktopScale) {
+    // Run with QT_SCALE_FACTOR=2 too: the view is in device pixels, the mouse in window ones.
+    OpenWindow();
+    CameraDataSurface& surface = logic->Surface();
+    window->Controls()->Ui().comboboxCameraList->setCurrentIndex(1);
+    logic->handleConnect();
+    ASSERT_TRUE(wait_for([&] { return surface.GetActiveCamera().connected; }));
+    logic->handleLiveView(true);
+    logic->handleZoom(true);
+    const int index = int(surface.GetActiveCamera().id.index);
+    velk::fennick::Display& display = window->Display()->GetDisplay();
+    ASSERT_TRUE(wait_for([&] {
+        CameraDisplay* panel = display.GetCameraDisplay(index);
+        const rectangle_t& b = panel->Scene().liveView.worldBounds;
+        return surface.GetActiveCamera().liveViewZoomEnabled && b.x1 > b.x0 && b.y1 > b.y0;
+    }));
+    settle(300);
+    scene_object_t& rectangle = display.GetCameraDisplay(index)->Scene().liveView;
+    const rectangle_t& b = rectangle.worldBounds;
+    const qreal ratio = Gl().devicePixelRatioF();
+    const float viewHeight = display.Options().viewHeight;
+    const QPointF centre((b.x0 + b.x1) / 2 / ratio, (viewHeight - (b.y0 + b.y1) / 2) / ratio);
+    QMouseEvent move(QEvent::MouseMove, centre, Gl().mapToGlobal(centre), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&Gl(), &move);
+    EXPECT_EQ(window->Display()->Input().Hovered(), &rectangle) << "device pixel ratio " << ratio;
+    // Outside it, nothing is hovered.
+    const QPointF corner(2, 2);
+    QMouseEvent away(QEvent::MouseMove, corner, Gl().mapToGlobal(corner), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&Gl(), &away);
+    EXPECT_EQ(window->Display()->Input().Hovered(), nullptr);
+    logic->handleLiveView(false);
 }
 
 TEST_F(MainWindowTest, EveryShutterControlExposesForTheBulbTimer) {
