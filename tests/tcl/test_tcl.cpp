@@ -228,6 +228,7 @@ TEST_F(ScriptHost, SubCommandsSucceedFailAndError) {
         {"Fennick Get Aperture", 0, "5.5"},
         {"Fennick Get", 1, ""},
         {"Fennick GetList DriveMode", 0, "Single Continuous"},
+        {"Fennick GetList FocusMode", 0, "{One Shot} {AI Servo} {AI Focus}"},
         {"Fennick BulbExposure", 0, "0"},
         {"Fennick BulbExposure soon", 0, "0"},
         {"Fennick BulbExposure -2", 0, "0"},
