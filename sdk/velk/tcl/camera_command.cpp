@@ -356,11 +356,31 @@ bool CameraCommand::HandleSet(std::string& result, int argc, const char** argv) 
     const CameraSettings* settings = surface.GetSettings(long(surface.activeCamera.index));
     if (settings == nullptr)
         return true;
+    // A refusal answers "0" and the script goes on, whatever was refused: a property the
+    // camera does not let be set (its mode dial decides, say), a value it does not list,
+    // or a value it turned down.
+    const char* property = CameraProperty::GetName(type);
+    const char* camera = ActiveCamera().name.text;
+    if (!settings->GetProperty(type).valid) {
+        log_writef(LEVEL_Warning, log_camera, "Fennick Set: %s cannot be set on camera %s",
+                   property, camera);
+        return true;
+    }
     const std::vector<stringid_t>& names = settings->GetRange(type).names;
-    for (size_t i = 0; i < names.size(); ++i)
-        if (strcmp(names[i].text, argv[3]) == 0)
-            return Request(result, Builder().SetProperty(type, i));
-    return true; // a value the camera does not list: "0", no error
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (strcmp(names[i].text, argv[3]) != 0)
+            continue;
+        if (Request(result, Builder().SetProperty(type, i)))
+            return true;
+        if (!Running())
+            return false; // stopped meanwhile: the script ends here
+        log_writef(LEVEL_Warning, log_camera, "Fennick Set: camera %s refused %s %s", camera,
+                   property, argv[3]);
+        return true;
+    }
+    log_writef(LEVEL_Warning, log_camera, "Fennick Set: camera %s does not list %s %s", camera,
+               property, argv[3]);
+    return true;
 }
 
 bool CameraCommand::HandleGet(std::string& result, int argc, const char** argv) {
