@@ -1,5 +1,6 @@
 // Foundation figures: data pipe throughput between two threads beside memcpy on one
-// thread, interning an existing text, and JSON load and save of a 100 KB file.
+// thread, interning an existing text, JSON load and save of a 100 KB file, and reading
+// a 10 MB file whose array holds some 225,000 entries.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -100,6 +101,19 @@ std::string make_document() {
     return text;
 }
 
+// A camera-profile-like document of 10 MB: one array of some 225,000 small descriptions.
+std::string make_large_document(uint32_t& entries) {
+    std::string text = "{\n  \"descriptions\": [\n";
+    for (entries = 0; text.size() < 10 * 1024 * 1024; ++entries) {
+        if (entries > 0)
+            text += ",\n";
+        text += "    { \"code\": \"D" + std::to_string(100 + entries % 900) + "\", \"values\": [" +
+                std::to_string(entries) + ", 2] }";
+    }
+    text += "\n  ]\n}";
+    return text;
+}
+
 } // namespace
 
 static void BM_JsonLoad100KB(benchmark::State& state) {
@@ -114,6 +128,37 @@ static void BM_JsonLoad100KB(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(BM_JsonLoad100KB);
+
+// Loads the document and reads every entry by index, as the camera profiles, the camera
+// database and the options are read. A fresh reader each time, as a program reads such a
+// file once: most of the figure is the first touch of the value table's new memory.
+static void BM_JsonRead10MBArray(benchmark::State& state) {
+    uint32_t entries = 0;
+    std::string text = make_large_document(entries);
+    for (auto _ : state) {
+        json_reader_t reader;
+        json_initialise(reader);
+        if (!json_load(reader, string_t{text.c_str(), uint32_t(text.size())})) {
+            json_release(reader);
+            state.SkipWithError("load failed");
+            break;
+        }
+        const json_array_t* list =
+            json_get_member_array(json_get_root_object(reader), "descriptions");
+        int64_t sum = 0;
+        for (uint32_t i = 0; i < json_get_num_elements(list); ++i) {
+            const json_array_t* values =
+                json_get_member_array(json_get_element_object(list, i), "values");
+            sum += json_number_to_ll(json_get_element(values, 0));
+        }
+        benchmark::DoNotOptimize(sum);
+        json_release(reader);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+    state.SetItemsProcessed(int64_t(state.iterations()) * entries);
+    state.counters["entries"] = entries;
+}
+BENCHMARK(BM_JsonRead10MBArray)->Unit(benchmark::kMillisecond);
 
 // Writes the parsed document back to a file, through the temporary file, flush to disk
 // and rename that every save does.

@@ -430,6 +430,94 @@ TEST_F(JsonReader, AcceptsNestingUpToTheLimit) {
     EXPECT_EQ(json_number_to_ll(json_get_element(value, 0)), 1);
 }
 
+// Element n of a large array: a number, a string, an object or a nested array by turn,
+// so that the elements of one array lie far apart in the reader's value table.
+std::string large_element(uint32_t n) {
+    const std::string number = std::to_string(n);
+    switch (n % 4) {
+    case 0: return number;
+    case 1: return "\"s" + number + "\"";
+    case 2: return "{\"n\": " + number + ", \"list\": [" + number + "]}";
+    default: return "[" + number + ", [\"s" + number + "\"]]";
+    }
+}
+
+void expect_large_element(const json_value_t* value, uint32_t n) {
+    SCOPED_TRACE("element " + std::to_string(n));
+    ASSERT_NE(value, nullptr);
+    const std::string text = "s" + std::to_string(n);
+    switch (n % 4) {
+    case 0: EXPECT_EQ(json_number_to_ll(value), int64_t(n)); break;
+    case 1:
+        ASSERT_EQ(value->type, JSON_String);
+        EXPECT_EQ(to_std(value->text), text);
+        break;
+    case 2:
+        ASSERT_EQ(value->type, JSON_Object);
+        EXPECT_EQ(json_get_member_int(value, "n"), int32_t(n));
+        EXPECT_EQ(json_number_to_ll(json_get_element(json_get_member_array(value, "list"), 0)),
+                  int64_t(n));
+        break;
+    default:
+        ASSERT_EQ(json_get_num_elements(value), 2u);
+        EXPECT_EQ(json_number_to_ll(json_get_element(value, 0)), int64_t(n));
+        EXPECT_EQ(to_std(json_get_element_string(json_get_element(value, 1), 0)), text);
+    }
+}
+
+TEST_F(JsonReader, ReachesAnyElementOfALargeArrayByIndex) {
+    const uint32_t count = 250000;
+    std::string text = "{\"before\": 1, \"list\": [";
+    for (uint32_t n = 0; n < count; ++n)
+        text += (n > 0 ? "," : "") + large_element(n);
+    text += "], \"after\": 2}";
+    ASSERT_TRUE(load(text));
+    const json_object_t* root = json_get_root_object(reader);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->count, 3u);
+    EXPECT_EQ(json_get_member_int(root, "before"), 1);
+    EXPECT_EQ(json_get_member_int(root, "after"), 2);
+    const json_array_t* list = json_get_member_array(root, "list");
+    ASSERT_EQ(json_get_num_elements(list), count);
+    for (uint32_t n : {0u, 1u, 2u, 3u, count / 2 - 1, count / 2, count / 2 + 1, count / 2 + 2,
+                       count - 4, count - 3, count - 2, count - 1})
+        expect_large_element(json_get_element(list, n), n);
+    for (uint32_t n = 0; n < count; n += 997)
+        expect_large_element(json_get_element(list, n), n);
+    EXPECT_EQ(json_get_element(list, count), nullptr);
+    EXPECT_EQ(json_get_element(list, UINT32_MAX), nullptr);
+}
+
+TEST_F(JsonReader, WalksEveryMemberAndElementOfNestedContainers) {
+    // Member m<i> holds i % 9 arrays [i, j]: the children of every container are
+    // interleaved with those of the containers inside it.
+    const uint32_t members = 5000;
+    std::string text = "{";
+    for (uint32_t i = 0; i < members; ++i) {
+        text += (i > 0 ? ", \"m" : "\"m") + std::to_string(i) + "\": [";
+        for (uint32_t j = 0; j < i % 9; ++j)
+            text += (j > 0 ? ", [" : "[") + std::to_string(i) + ", " + std::to_string(j) + "]";
+        text += "]";
+    }
+    text += "}";
+    ASSERT_TRUE(load(text));
+    const json_object_t* root = json_get_root_object(reader);
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->count, members);
+    for (uint32_t i = 0; i < members; ++i) {
+        const json_array_t* member = json_get_member_array(root, ("m" + std::to_string(i)).c_str());
+        ASSERT_NE(member, nullptr) << "member m" << i;
+        ASSERT_EQ(json_get_num_elements(member), i % 9) << "member m" << i;
+        for (uint32_t j = 0; j < i % 9; ++j) {
+            const json_array_t* pair = json_get_element(member, j);
+            ASSERT_EQ(json_get_num_elements(pair), 2u) << "m" << i << "[" << j << "]";
+            EXPECT_EQ(json_number_to_ll(json_get_element(pair, 0)), int64_t(i));
+            EXPECT_EQ(json_number_to_ll(json_get_element(pair, 1)), int64_t(j));
+        }
+    }
+    EXPECT_EQ(json_get_member(root, "m5000"), nullptr);
+}
+
 TEST_F(JsonReader, FailedLoadForgetsThePreviousDocument) {
     ASSERT_TRUE(load("{\"a\": 1}"));
     EXPECT_FALSE(load("{\"a\": 2,}"));

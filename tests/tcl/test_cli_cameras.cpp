@@ -130,4 +130,34 @@ TEST_F(CliCameras, AScriptDrivesTwoSimulatedPtpCamerasAsItDrivesTheTestCameras) 
     EXPECT_EQ(photos, 2u) << run.out << run.err;
 }
 
+TEST_F(CliCameras, ScriptSetsEveryListedValueAndARefusedPropertyAnswersZero) {
+    // The Nikon body's qualities are texts with spaces ("7360x4912 JPEG Fine"); its
+    // exposure program is read-only, as the body's mode dial sets it.
+    const std::string script = root + "/values.tcl";
+    velk::test_support::write_text(
+        script, "Fennick DetectCameras\n"
+                "Fennick Connect\n"
+                "set values [Fennick GetList Quality]\n"
+                "puts \"listed: [llength $values]\"\n"
+                "set taken 0\n"
+                "foreach v $values {\n"
+                "    incr taken [Fennick Set Quality $v]\n"
+                "}\n"
+                "puts \"taken: $taken\"\n"
+                "puts \"first: [lindex $values 0]\"\n"
+                "puts \"read-only: [Fennick Set ProgramMode [Fennick Get ProgramMode]]\"\n"
+                "puts continued\n");
+    CliRun run =
+        cli(root, "--disable --simulate-ptp 1 --option photoPath=" + root + "/photos " + script);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    // 3 sizes by 3 JPEG compressions, and the 4 RAW kinds at the largest size only.
+    EXPECT_NE(run.out.find("listed: 13\n"), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.out.find("taken: 13\n"), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.out.find("first: 7360x4912 JPEG Basic\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("read-only: 0\ncontinued\n"), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.err.find("WARNING: Fennick Set: ProgramMode cannot be set on camera "),
+              std::string::npos)
+        << run.err;
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -116,10 +117,8 @@ class ScriptHost : public ::testing::Test {
         e->AddField(FIELD_DownloadPath, (root + "/photos").c_str());
         Message options = e->End();
         client.SendRequest(options, Location::GetLocationId(CAMERA_ProcessorLocation, true));
-        while (client.camera_responses == 0) {
-            thread_sleep(5, TIMER_Milliseconds);
-            queue.Pump();
-        }
+        ASSERT_TRUE(WaitUntil([&] { return client.camera_responses > 0; }))
+            << "the camera service did not answer";
     }
     void TearDown() override {
         script.SetActive(false);
@@ -149,6 +148,18 @@ class ScriptHost : public ::testing::Test {
         return client.last_success;
     }
 
+    // Pumps until `done` holds; false when 10 s passed first.
+    bool WaitUntil(const std::function<bool()>& done) {
+        uint64_t start = timer_now();
+        while (!done()) {
+            if (timer_now() - start > 10000000)
+                return false;
+            thread_sleep(5, TIMER_Milliseconds);
+            queue.Pump();
+        }
+        return true;
+    }
+
     // Starts a script and pumps until it is running; returns the response count before.
     int StartRunning(const std::string& path) {
         script.Load(string_make(path.c_str()));
@@ -157,20 +168,14 @@ class ScriptHost : public ::testing::Test {
         TclMessageBuilder builder(*client.GetEncoder());
         Message execute = builder.Execute(script);
         EXPECT_TRUE(client.SendRequest(execute, tcl_location));
-        while (script.GetState() != TclScript::Running) {
-            thread_sleep(5, TIMER_Milliseconds);
-            queue.Pump();
-        }
+        EXPECT_TRUE(WaitUntil([&] { return script.GetState() == TclScript::Running; }))
+            << "the script never started";
         return before;
     }
 
     // Pumps until a response after `before` arrives (10 s at most).
     void WaitForResponse(int before) {
-        uint64_t start = timer_now();
-        while (client.responses == before && timer_now() - start < 10000000) {
-            thread_sleep(5, TIMER_Milliseconds);
-            queue.Pump();
-        }
+        WaitUntil([&] { return client.responses != before; });
     }
 
     std::string Write(const std::string& text, const char* name = "script.tcl") {
@@ -228,6 +233,7 @@ TEST_F(ScriptHost, SubCommandsSucceedFailAndError) {
         {"Fennick Get Aperture", 0, "5.5"},
         {"Fennick Get", 1, ""},
         {"Fennick GetList DriveMode", 0, "Single Continuous"},
+        {"Fennick GetList FocusMode", 0, "{One Shot} {AI Servo} {AI Focus}"},
         {"Fennick BulbExposure", 0, "0"},
         {"Fennick BulbExposure soon", 0, "0"},
         {"Fennick BulbExposure -2", 0, "0"},
@@ -351,16 +357,12 @@ TEST_F(ScriptHost, DownloadAllSettlesAPhotoDeletedWhileItWaits) {
                              "Fennick Set Storage Card\n"
                              "Fennick TakePhoto\n"
                              "Fennick TakePhoto\n"
-                             "puts WAITING\n"
                              "puts ALL=[Fennick DownloadAll]\n");
     int before = StartRunning(path);
-    uint64_t start = timer_now();
-    while (!log.Contains("\nWAITING\n") && timer_now() - start < 10000000) {
-        thread_sleep(5, TIMER_Milliseconds);
-        queue.Pump();
-    }
-    // The first photo is deleted while its transfer is under way.
-    thread_sleep(200, TIMER_Milliseconds);
+    // The first photo is deleted while its transfer is under way: the camera service
+    // names each photo as it hands it to the camera, so the first name means that the
+    // script waits in DownloadAll and the transfer has begun.
+    ASSERT_TRUE(WaitUntil([&] { return log.Contains("Downloading photo: "); })) << log.Text();
     MessageEncoder* e = client.GetEncoder();
     e->Begin();
     e->AddField(FIELD_Request, int(REQUEST_Delete));
@@ -414,9 +416,12 @@ TEST_F(ScriptHost, OutputLinesBecomeLogEntries) {
 }
 
 TEST_F(ScriptHost, StopEndsALoopInsideAProcInsideCatch) {
-    std::string path = Write("proc spin {} { while 1 {} }\ncatch { spin }\nputs unreachable\n");
+    std::string path = Write("proc spin {} { puts spinning; while 1 {} }\ncatch { spin }\n"
+                             "puts unreachable\n");
     int before = StartRunning(path);
-    thread_sleep(200, TIMER_Milliseconds);
+    // Its line is out: the evaluation is inside the proc inside catch, where the stop must
+    // reach it (a stop before the evaluation would leave the script unread instead).
+    ASSERT_TRUE(WaitUntil([&] { return log.Contains("\nspinning\n"); })) << log.Text();
     host->Stop(script);
     WaitForResponse(before);
     ASSERT_GT(client.responses, before);
@@ -436,9 +441,13 @@ TEST_F(ScriptHost, StopEndsALoopInsideAProcInsideCatch) {
 }
 
 TEST_F(ScriptHost, StopInsideAWaitAndAQueuedScriptThatWasStopped) {
-    std::string path = Write("Fennick Wait 60 seconds\nputs unreachable\n");
+    // The first command brings the script's view of the cameras up to date, so that the
+    // Wait goes straight to its waiting.
+    std::string path = Write("Fennick CheckStatus\nFennick Wait 60 seconds\nputs unreachable\n");
     int before = StartRunning(path);
-    thread_sleep(300, TIMER_Milliseconds);
+    ASSERT_TRUE(WaitUntil([&] {
+        return log.Contains("Processing TCL command: Fennick Wait 60 seconds");
+    })) << log.Text();
     uint64_t start = timer_now();
     host->Stop(script);
     WaitForResponse(before);

@@ -1,5 +1,6 @@
-// The JSON reader (a whole text parsed in place into a flat table of values linked by
-// index) and the streaming JSON writer (nested blocks with fixed indentation).
+// The JSON reader (a whole text parsed in place into a flat table of values, with a
+// table of every container's children so that any element is one lookup away) and the
+// streaming JSON writer (nested blocks with fixed indentation).
 //
 // The reader's dialect: the root is an object or an array; strings are kept exactly
 // as written between their quotes (a backslash only keeps the next character from
@@ -32,18 +33,20 @@ enum json_type_t : int32_t {
 // Deepest nesting of objects and arrays the reader accepts.
 constexpr int JSON_MaxDepth = 256;
 
-// One entry of the reader's value table.
+// One entry of the reader's value table. A large document holds millions of these, so
+// the fields are ordered to keep the padding small.
 struct json_value_t {
     json_type_t type = JSON_Null;
+    bool negative = false;        // number: written with a '-'
+    bool integral = true;         // number: written without fraction and exponent
     string_t text;                // string: its text (NUL-terminated in the copy)
     const char* number = nullptr; // number: its characters in the copy (not NUL-terminated)
     uint32_t number_length = 0;   //   and how many
-    uint64_t magnitude = 0;       // number: the integer part without its sign
-    bool negative = false;        // number: written with a '-'
-    bool integral = true;         // number: written without fraction and exponent
-    double real = 0.0;            // number: its value
     int32_t first = -1;           // object / array: index of the first member / element
+    uint64_t magnitude = 0;       // number: the integer part without its sign
+    double real = 0.0;            // number: its value
     uint32_t count = 0;           // object / array: number of members / elements
+    uint32_t children = 0;        // object / array: where its children start in the child table
     string_t name;                // member name inside an object (empty otherwise)
     int32_t next = -1;            // next member or element of the same parent
     const json_reader_t* reader = nullptr;
@@ -59,6 +62,8 @@ struct json_reader_t {
     uint32_t position = 0;          // next character; where parsing stopped after a failure
     stringbuffer_t input;           // owned copy of the text, strings ended in place
     vector_t<json_value_t> values;  // the value table
+    vector_t<int32_t> children;     // indexes of every container's children, in order,
+                                    //   each container's side by side
     vector_t<stringbuffer_t> names; // bare member names
 };
 
@@ -72,7 +77,8 @@ bool json_load(json_reader_t& reader, string_t text);
 bool json_load(json_reader_t& reader, const filename_t& file);
 
 // Accessors: values are valid until the next json_load or json_release. Every accessor
-// accepts a null value and then returns its default.
+// accepts a null value and then returns its default. An element is reached in constant
+// time; a member by comparing the names before it.
 const json_value_t* json_get_root(const json_reader_t& reader);
 const json_object_t* json_get_root_object(const json_reader_t& reader);
 const json_value_t* json_get_struct(const json_reader_t& reader, int32_t index);

@@ -272,6 +272,25 @@ bool parse_value(parser_t& p, int32_t& index) {
     return fail(61);
 }
 
+// At least as many values as the text holds, to size the value table once: a table
+// is many times the size of its text, and growing it by doubling would copy it over and
+// over. Every value but the root follows a '[', ',' or ':' outside strings; a value and
+// its separator take two characters at least, so a text of separators alone is not
+// allowed to ask for more than half its length.
+uint32_t value_bound(const char* s, uint32_t n) {
+    uint32_t bound = 1;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (s[i] == '"') {
+            for (++i; i < n && s[i] != '"'; ++i)
+                if (s[i] == '\\')
+                    ++i;
+        } else if (s[i] == '[' || s[i] == ',' || s[i] == ':') {
+            ++bound;
+        }
+    }
+    return bound < n / 2 + 1 ? bound : n / 2 + 1;
+}
+
 void release_names(json_reader_t& reader) {
     for (uint32_t i = 0; i < reader.names.count; ++i)
         stringbuffer_release(reader.names.items[i]);
@@ -282,6 +301,39 @@ const json_value_t* value_at(const json_reader_t* reader, int32_t index) {
     if (reader == nullptr || index < 0 || uint32_t(index) >= reader->values.count)
         return nullptr;
     return &reader->values.items[index];
+}
+
+// The n-th member or element of a container, or null.
+const json_value_t* child_at(const json_value_t* container, uint32_t n) {
+    const json_reader_t* reader = container->reader;
+    if (reader == nullptr || n >= container->count ||
+        uint64_t(container->children) + n >= reader->children.count)
+        return nullptr;
+    return value_at(reader, reader->children.items[container->children + n]);
+}
+
+// Lists the children of every container side by side in the child table, so that the
+// n-th element is one lookup away instead of a walk along n siblings (which made
+// reading an array by index quadratic in its length). Every value but the root is the
+// child of exactly one container, so the table is filled in one pass over the values.
+bool index_children(json_reader_t& reader) {
+    vector_clear(reader.children);
+    if (!vector_reserve(reader.children, reader.values.count)) {
+        log_writef(LEVEL_Error, LOG_General, "JSON: out of memory indexing %u values",
+                   reader.values.count);
+        return false;
+    }
+    for (uint32_t i = 0; i < reader.values.count; ++i) {
+        json_value_t& container = reader.values.items[i];
+        if (container.type != JSON_Object && container.type != JSON_Array)
+            continue;
+        container.children = reader.children.count;
+        for (const json_value_t* child = value_at(&reader, container.first); child != nullptr;
+             child = value_at(&reader, child->next))
+            if (!vector_append(reader.children, int32_t(child - reader.values.items)))
+                return false;
+    }
+    return true;
 }
 
 const json_value_t* of_type(const json_value_t* value, json_type_t type) {
@@ -297,6 +349,7 @@ bool json_initialise(json_reader_t& reader) {
     reader.position = 0;
     stringbuffer_initialise(reader.input);
     bool ok = vector_initialise(reader.values, 8);
+    ok = vector_initialise(reader.children, 8) && ok;
     return vector_initialise(reader.names, 8) && ok;
 }
 
@@ -304,6 +357,7 @@ void json_release(json_reader_t& reader) {
     release_names(reader);
     vector_release(reader.names);
     vector_release(reader.values);
+    vector_release(reader.children);
     stringbuffer_release(reader.input);
     reader.root = -1;
     reader.position = 0;
@@ -313,6 +367,7 @@ bool json_load(json_reader_t& reader, string_t text) {
     reader.root = -1;
     reader.position = 0;
     vector_clear(reader.values);
+    vector_clear(reader.children);
     release_names(reader);
     if (text.length == 0)
         return false;
@@ -328,6 +383,8 @@ bool json_load(json_reader_t& reader, string_t text) {
     stringbuffer_release(reader.input);
     reader.input = copy;
 
+    // A failure here leaves the table to grow as the values come.
+    vector_reserve(reader.values, value_bound(reader.input.buffer, text.length));
     parser_t p{reader, reader.input.buffer, text.length, reader.position, 0};
     skip_whitespace(p);
     int32_t root = -1;
@@ -341,7 +398,10 @@ bool json_load(json_reader_t& reader, string_t text) {
         uint32_t shown = text.length - at < 80 ? text.length - at : 80;
         log_writef(LEVEL_Error, LOG_General, "JSON parse failed at character %d:\n%.*s", int(at),
                    int(shown), text.text + at);
+    }
+    if (!ok || !index_children(reader)) {
         vector_clear(reader.values);
+        vector_clear(reader.children);
         release_names(reader);
         return false;
     }
@@ -377,10 +437,11 @@ const json_value_t* json_get_struct(const json_reader_t& reader, int32_t index) 
 const json_value_t* json_get_member(const json_object_t* object, const char* name) {
     if (object == nullptr || object->type != JSON_Object || name == nullptr)
         return nullptr;
-    for (const json_value_t* member = value_at(object->reader, object->first); member != nullptr;
-         member = value_at(object->reader, member->next))
-        if (strcmp(member->name.text, name) == 0)
+    for (uint32_t i = 0; i < object->count; ++i) {
+        const json_value_t* member = child_at(object, i);
+        if (member != nullptr && strcmp(member->name.text, name) == 0)
             return member;
+    }
     return nullptr;
 }
 
@@ -442,12 +503,9 @@ uint32_t json_get_num_elements(const json_array_t* array) {
 }
 
 const json_value_t* json_get_element(const json_array_t* array, uint32_t n) {
-    if (array == nullptr || array->type != JSON_Array || n >= array->count)
+    if (array == nullptr || array->type != JSON_Array)
         return nullptr;
-    const json_value_t* element = value_at(array->reader, array->first);
-    for (uint32_t i = 0; i < n && element != nullptr; ++i)
-        element = value_at(array->reader, element->next);
-    return element;
+    return child_at(array, n);
 }
 
 string_t json_get_element_string(const json_array_t* array, uint32_t n) {

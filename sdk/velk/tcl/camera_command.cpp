@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
 #include <strings.h>
+#include <tcl.h>
 #include <vector>
 
 #include "velk/camera/camera_message_builder.h"
@@ -101,33 +103,32 @@ bool parse_float(const char* text, float& out) {
     return result.ec == std::errc() && result.ptr == end;
 }
 
-// One quoted element of a key list: backslashes and quotes escaped, so that the list
-// reads back as the value it was made from.
-void append_element(std::string& list, const char* value) {
-    if (!list.empty())
-        list += ' ';
-    list += '"';
-    for (const char* c = value; *c != 0; ++c) {
-        if (*c == '"' || *c == '\\' || *c == '[' || *c == '$')
-            list += '\\';
-        list += *c;
-    }
-    list += '"';
+// A Tcl list of the words: each word one element whatever it holds (spaces, braces,
+// quotes), quoted by Tcl itself, so that llength, foreach and array set see each whole.
+std::string merge_list(const std::vector<std::string>& words) {
+    std::vector<const char*> argv;
+    argv.reserve(words.size());
+    for (const std::string& word : words)
+        argv.push_back(word.c_str());
+    char* merged = Tcl_Merge(int(argv.size()), argv.data());
+    std::string list = merged != nullptr ? merged : "";
+    Tcl_Free(merged);
+    return list;
 }
 
-void append_pair(std::string& list, const char* key, const char* value) {
-    append_element(list, key);
-    append_element(list, value[0] != 0 ? value : "unknown");
+void append_pair(std::vector<std::string>& list, const char* key, const char* value) {
+    list.emplace_back(key);
+    list.emplace_back(value[0] != 0 ? value : "unknown");
 }
 
-void append_pair(std::string& list, const char* key, long value) {
-    append_element(list, key);
-    append_element(list, std::to_string(value).c_str());
+void append_pair(std::vector<std::string>& list, const char* key, long value) {
+    list.emplace_back(key);
+    list.push_back(std::to_string(value));
 }
 
-void append_flag(std::string& list, const char* key, bool value) {
-    append_element(list, key);
-    append_element(list, value ? "1" : "0");
+void append_flag(std::vector<std::string>& list, const char* key, bool value) {
+    list.emplace_back(key);
+    list.emplace_back(value ? "1" : "0");
 }
 
 // The position argument of SetActivePhoto and SetActiveCamera: exactly one word, read as
@@ -355,11 +356,31 @@ bool CameraCommand::HandleSet(std::string& result, int argc, const char** argv) 
     const CameraSettings* settings = surface.GetSettings(long(surface.activeCamera.index));
     if (settings == nullptr)
         return true;
+    // A refusal answers "0" and the script goes on, whatever was refused: a property the
+    // camera does not let be set (its mode dial decides, say), a value it does not list,
+    // or a value it turned down.
+    const char* property = CameraProperty::GetName(type);
+    const char* camera = ActiveCamera().name.text;
+    if (!settings->GetProperty(type).valid) {
+        log_writef(LEVEL_Warning, log_camera, "Fennick Set: %s cannot be set on camera %s",
+                   property, camera);
+        return true;
+    }
     const std::vector<stringid_t>& names = settings->GetRange(type).names;
-    for (size_t i = 0; i < names.size(); ++i)
-        if (strcmp(names[i].text, argv[3]) == 0)
-            return Request(result, Builder().SetProperty(type, i));
-    return true; // a value the camera does not list: "0", no error
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (strcmp(names[i].text, argv[3]) != 0)
+            continue;
+        if (Request(result, Builder().SetProperty(type, i)))
+            return true;
+        if (!Running())
+            return false; // stopped meanwhile: the script ends here
+        log_writef(LEVEL_Warning, log_camera, "Fennick Set: camera %s refused %s %s", camera,
+                   property, argv[3]);
+        return true;
+    }
+    log_writef(LEVEL_Warning, log_camera, "Fennick Set: camera %s does not list %s %s", camera,
+               property, argv[3]);
+    return true;
 }
 
 bool CameraCommand::HandleGet(std::string& result, int argc, const char** argv) {
@@ -386,16 +407,13 @@ bool CameraCommand::HandleGetList(std::string& result, int argc, const char** ar
     CameraProperty::Type type = CameraProperty::GetType(argv[2]);
     if (type == CameraProperty::Unknown)
         return false;
-    result.clear();
+    std::vector<std::string> values;
     const CameraSettings* settings = surface.GetSettings(long(surface.activeCamera.index));
     if (settings != nullptr)
-        for (const stringid_t& name : settings->GetRange(type).names) {
-            if (strcmp(name.text, "unknown") == 0)
-                continue;
-            if (!result.empty())
-                result += ' ';
-            result += name.text;
-        }
+        for (const stringid_t& name : settings->GetRange(type).names)
+            if (strcmp(name.text, "unknown") != 0)
+                values.emplace_back(name.text);
+    result = merge_list(values);
     log_writef(LEVEL_Verbose, log_camera, "TCL Fennick GetList = %s", result.c_str());
     return true;
 }
@@ -600,21 +618,23 @@ bool CameraCommand::HandleGetPhotoDetails(std::string& result, int, const char**
     const photo_t& p = ActivePhoto();
     if (!photo_valid(p))
         return true;
-    append_pair(result, "Index", p.id);
-    append_pair(result, "Owner", long(p.owner.index));
-    append_pair(result, "Name", p.name.text);
-    append_pair(result, "Filename", p.filename.text);
-    append_pair(result, "Filetype", p.filetype.text);
-    append_pair(result, "Filesize", long(p.size));
-    append_flag(result, "IsValid", p.valid);
-    append_flag(result, "IsDownloaded", p.downloaded);
-    append_flag(result, "IsOrphaned", p.orphaned);
-    append_flag(result, "IsDeleted", p.deleted);
-    append_flag(result, "IsVideo", p.video);
-    append_flag(result, "IsFilenameValid", p.filenameValid);
-    append_pair(result, "SequenceNum", p.sequenceNum);
-    append_pair(result, "BatchNum", p.batchNum);
-    append_pair(result, "Origin", p.origin.text);
+    std::vector<std::string> list;
+    append_pair(list, "Index", p.id);
+    append_pair(list, "Owner", long(p.owner.index));
+    append_pair(list, "Name", p.name.text);
+    append_pair(list, "Filename", p.filename.text);
+    append_pair(list, "Filetype", p.filetype.text);
+    append_pair(list, "Filesize", long(p.size));
+    append_flag(list, "IsValid", p.valid);
+    append_flag(list, "IsDownloaded", p.downloaded);
+    append_flag(list, "IsOrphaned", p.orphaned);
+    append_flag(list, "IsDeleted", p.deleted);
+    append_flag(list, "IsVideo", p.video);
+    append_flag(list, "IsFilenameValid", p.filenameValid);
+    append_pair(list, "SequenceNum", p.sequenceNum);
+    append_pair(list, "BatchNum", p.batchNum);
+    append_pair(list, "Origin", p.origin.text);
+    result = merge_list(list);
     return true;
 }
 
@@ -623,34 +643,36 @@ bool CameraCommand::HandleGetCameraDetails(std::string& result, int, const char*
     const camera_t& c = ActiveCamera();
     if (!camera_valid(c))
         return true;
-    append_pair(result, "Index", long(c.id.index));
-    append_pair(result, "Name", c.name.text);
-    append_pair(result, "Make", c.make.text);
-    append_pair(result, "Model", c.model.text);
-    append_pair(result, "Serial", c.serial.text);
-    append_flag(result, "IsValid", c.valid);
-    append_flag(result, "IsConnected", c.connected);
-    append_flag(result, "IsBulbEnabled", c.bulbEnabled);
-    append_flag(result, "IsBulbSupported", c.bulbSupported);
-    append_flag(result, "IsLiveViewSupported", c.liveViewSupported);
-    append_flag(result, "IsLiveViewEnabled", c.liveViewEnabled);
-    append_flag(result, "IsLiveViewZoomEnabled", c.liveViewZoomEnabled);
-    append_flag(result, "IsDofSupported", c.dofSupported);
-    append_flag(result, "IsDofEnabled", c.dofEnabled);
-    append_flag(result, "IsVideoSupported", c.videoSupported);
-    append_flag(result, "IsVideoEnabled", c.videoEnabled);
-    append_flag(result, "IsAutoFocusSupported", c.autoFocusSupported);
+    std::vector<std::string> list;
+    append_pair(list, "Index", long(c.id.index));
+    append_pair(list, "Name", c.name.text);
+    append_pair(list, "Make", c.make.text);
+    append_pair(list, "Model", c.model.text);
+    append_pair(list, "Serial", c.serial.text);
+    append_flag(list, "IsValid", c.valid);
+    append_flag(list, "IsConnected", c.connected);
+    append_flag(list, "IsBulbEnabled", c.bulbEnabled);
+    append_flag(list, "IsBulbSupported", c.bulbSupported);
+    append_flag(list, "IsLiveViewSupported", c.liveViewSupported);
+    append_flag(list, "IsLiveViewEnabled", c.liveViewEnabled);
+    append_flag(list, "IsLiveViewZoomEnabled", c.liveViewZoomEnabled);
+    append_flag(list, "IsDofSupported", c.dofSupported);
+    append_flag(list, "IsDofEnabled", c.dofEnabled);
+    append_flag(list, "IsVideoSupported", c.videoSupported);
+    append_flag(list, "IsVideoEnabled", c.videoEnabled);
+    append_flag(list, "IsAutoFocusSupported", c.autoFocusSupported);
     char battery[32];
     auto written = std::to_chars(battery, battery + sizeof(battery) - 1, double(c.batteryLevel),
                                  std::chars_format::fixed, 6);
     *written.ptr = 0;
-    append_pair(result, "BatteryLevel", battery);
-    append_pair(result, "NumPhotosTaken", c.numPhotosTaken);
-    append_pair(result, "NumPhotosFailed", c.numPhotosFailed);
-    append_pair(result, "NumPhotosDownloaded", c.numPhotosDownloaded);
-    append_pair(result, "NumDownloadsFailed", c.numDownloadsFailed);
-    append_pair(result, "NumConnectionAttempts", c.numConnectionAttempts);
-    append_pair(result, "NumLiveViewFrames", c.numLiveViewFrames);
+    append_pair(list, "BatteryLevel", battery);
+    append_pair(list, "NumPhotosTaken", c.numPhotosTaken);
+    append_pair(list, "NumPhotosFailed", c.numPhotosFailed);
+    append_pair(list, "NumPhotosDownloaded", c.numPhotosDownloaded);
+    append_pair(list, "NumDownloadsFailed", c.numDownloadsFailed);
+    append_pair(list, "NumConnectionAttempts", c.numConnectionAttempts);
+    append_pair(list, "NumLiveViewFrames", c.numLiveViewFrames);
+    result = merge_list(list);
     return true;
 }
 
