@@ -69,6 +69,11 @@ int quit_pipe[2] = {-1, -1};
 
 volatile sig_atomic_t quit_signals = 0;
 
+// A quit was asked for by a signal: start-up stops waiting for the threads, and the
+// event loop does not start. (Before the event loop runs, QCoreApplication::quit does
+// nothing.)
+bool quit_requested() { return quit_signals > 0; }
+
 void handle_quit_signal(int signal) {
     // A third signal while the program is still closing ends it at once.
     quit_signals = quit_signals + 1;
@@ -246,7 +251,12 @@ int Application::run() {
     m_resources = new Resources(this);
     m_logic = new Logic(m_options, this);
     m_logic->SetCameraSwitches(m_arguments->cameraSwitches());
+    m_logic->SetQuitCheck(quit_requested);
     if (!m_logic->Start()) {
+        if (quit_requested()) {
+            log_writef(LEVEL_Info, log_application, "Start-up stopped by a signal");
+            return 0;
+        }
         showErrorDialog();
         return 1;
     }
@@ -257,6 +267,10 @@ int Application::run() {
         log_writef(LEVEL_Error, log_application, "Failed to create the main window");
         showErrorDialog();
         return 1;
+    }
+    if (quit_requested()) {
+        log_writef(LEVEL_Info, log_application, "Start-up stopped by a signal");
+        return 0;
     }
     emit appStart();
     log_writef(LEVEL_Info, log_application, "Application started");

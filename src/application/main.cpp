@@ -1,6 +1,7 @@
-// fennick: the desktop program. Exit status: 0 after a normal quit or "--help", 1 when it
-// cannot start (no display, the bus, the controller or the window failing), 2 for a bad
-// command line, else the event loop's status.
+// fennick: the desktop program. Exit status: 0 after a normal quit or "--help" (also on
+// SIGINT or SIGTERM, during start-up too), 1 when it cannot start (no display, the bus,
+// the controller or the window failing), 2 for a bad command line, else the event loop's
+// status.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -4,7 +4,8 @@
 // 0 the script completed (or the status it gave to "exit"), 1 it failed, 2 a usage error,
 // 128 + the signal when stopped by SIGINT or SIGTERM.
 //
-// A signal stops the script wherever it is and ends the processes it started. A script
+// A signal during start-up ends the wait for the threads at once. A signal stops the
+// script wherever it is and ends the processes it started. A script
 // that still does not end (blocked reading a pipe, sleeping in "after") is left behind
 // after a short grace: the camera service is shut down in order, so every photo is
 // saved whole, and the runner leaves without waiting for the script's thread.
@@ -55,6 +56,9 @@ void handle_signal(int signal) {
         Distributor::Wake(main_queue_id.load());
     errno = saved_errno;
 }
+
+// Start-up waits for each thread with this: a signal ends the wait.
+bool no_signal(void*) { return stop_signal == 0; }
 
 // How long a stopped script may take to end before the runner shuts down around it (a
 // script blocked reading a pipe cannot be interrupted), and how long the processes it
@@ -223,9 +227,16 @@ int main(int argc, char** argv) {
     bool script_stuck = false;
     if (!log_path.empty())
         log_writef(LEVEL_Info, log_application, "The log is written to: %s", log_path.c_str());
-    bool started = tcl_thread->Start("TCL", nullptr, nullptr) &&
-                   camera_thread->Start("CAMERA", nullptr, nullptr);
-    if (!started) {
+    log_writef(LEVEL_Info, log_application, "Starting the script and camera threads");
+    bool started = tcl_thread->Start("TCL", no_signal, nullptr) &&
+                   camera_thread->Start("CAMERA", no_signal, nullptr);
+    if (!started && stop_signal != 0) {
+        // The threads are stopped below as after any run: one still coming up is waited
+        // for, or ended by force, within the stop's bound.
+        log_writef(LEVEL_Info, log_application, "Start-up stopped by a signal (%d)",
+                   int(stop_signal));
+        status = 128 + int(stop_signal);
+    } else if (!started) {
         log_writef(LEVEL_Error, log_application, "Failed to start the camera and script threads");
     } else {
         const uint16_t camera_location = Location::GetLocationId(CAMERA_ProcessorLocation, true);

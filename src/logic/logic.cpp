@@ -65,6 +65,16 @@ void Logic::ProcessEventsWhileWaiting(void*) {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+bool Logic::KeepWaiting(void* user) {
+    const Logic* logic = static_cast<const Logic*>(user);
+    return logic->m_quitRequested == nullptr || !logic->m_quitRequested();
+}
+
+bool Logic::KeepWaitingProcessingEvents(void* user) {
+    ProcessEventsWhileWaiting(user);
+    return KeepWaiting(user);
+}
+
 bool Logic::Start() {
     if (m_started)
         return true;
@@ -98,14 +108,16 @@ bool Logic::Start() {
         m_loadThread->Add(new FontServer());
         ok = m_queue.Register(this) && m_queue.Register(&m_surface);
     }
-    ok = ok && m_tclThread->Start("TCL", nullptr, nullptr) &&
-         m_loadThread->Start("LOAD", nullptr, nullptr);
+    ok = ok && m_tclThread->Start("TCL", KeepWaiting, this) &&
+         m_loadThread->Start("LOAD", KeepWaiting, this);
     if (ok) {
         log_writef(LEVEL_Info, log_application, "Starting asynchronous camera thread");
-        ok = m_cameraThread->Start("CAMERA", ProcessEventsWhileWaiting, this);
+        ok = m_cameraThread->Start("CAMERA", KeepWaitingProcessingEvents, this);
     }
     if (!ok) {
-        log_writef(LEVEL_Error, log_application, "Failed to start application logic");
+        // A quit asked for meanwhile is no failure: the caller says why start-up stopped.
+        if (KeepWaiting(this))
+            log_writef(LEVEL_Error, log_application, "Failed to start application logic");
         return false;
     }
 

@@ -50,10 +50,14 @@ class Logic final : public QObject, public MessageProcessor {
         m_parameters = std::move(source);
     }
 
+    // What Start asks while it waits for a thread to come up: true ends the wait and Start
+    // fails (the program was asked to quit, by a signal say). None by default.
+    void SetQuitCheck(bool (*quitRequested)()) { m_quitRequested = quitRequested; }
     // Brings the system up: camera database, image loader, bus, the "TCL", "LOAD" and
     // "CAMERA" threads, the initial requests and the 30 ms tick. False (logged as
-    // "Failed to start application logic") at the first part that fails; Stop then
-    // takes down what did start.
+    // "Failed to start application logic") at the first part that fails, or (not logged)
+    // when the quit check asks to stop while a thread starts; Stop then takes down what
+    // did start.
     bool Start();
     // Takes everything down in order and saves the camera database and the options.
     // Safe after a failed Start and twice.
@@ -173,6 +177,10 @@ class Logic final : public QObject, public MessageProcessor {
     void Pump();
     void HandleWake();
     static void ProcessEventsWhileWaiting(void* user);
+    // Start's waits: true to keep waiting for the thread (the second also serves the
+    // window's events meanwhile).
+    static bool KeepWaiting(void* user);
+    static bool KeepWaitingProcessingEvents(void* user);
     static void EditNameHook(void* user, const camera_t& camera, const stringid_t& serial,
                              string_t name);
     static void SetNameHook(void* user, const stringid_t& serial, string_t name);
@@ -181,6 +189,7 @@ class Logic final : public QObject, public MessageProcessor {
     options_t& m_options;
     camera_switches_t m_switches;
     std::function<std::string()> m_parameters;
+    bool (*m_quitRequested)() = nullptr;
     MessageQueue m_queue;
     CameraDataSurface m_surface;
     MessageThread* m_tclThread = nullptr;

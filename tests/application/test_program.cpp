@@ -38,31 +38,41 @@ class ProgramTest : public TempFolderTest {
 
     // Starts the program and waits until its log has the entry `awaited`.
     void Start(QProcess& process, const QStringList& arguments, const std::string& awaited) {
-        const std::string log = DataFolder() + "/fennick_log.txt";
-        const std::string earlier = read_text(log);
+        const std::string earlier = LogText();
         process.setProcessEnvironment(program_environment(root, "x11"));
         process.start(FENNICK_PROGRAM, arguments);
         EXPECT_TRUE(process.waitForStarted(30000));
-        // Bounded wait for this run's start-up; not a timing check. Waiting for output
-        // also reads it, so the child never blocks on a full standard output.
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 90000 && process.state() == QProcess::Running) {
-            const std::string text = read_text(log);
-            if (text != earlier && text.find(awaited) != std::string::npos)
-                break;
-            process.waitForReadyRead(10);
-        }
+        WaitForLog(process, earlier, awaited);
         EXPECT_EQ(process.state(), QProcess::Running);
     }
 
     // Ends a started program with SIGTERM and waits for it.
     program_run_t Quit(QProcess& process) {
+        Terminate(process);
+        return Finish(process);
+    }
+
+    // Bounded wait until this run's log (not the `earlier` one) has `awaited`; not a timing
+    // check. Waiting for output also reads it, so the child never blocks on a full
+    // standard output.
+    bool WaitForLog(QProcess& process, const std::string& earlier, const std::string& awaited) {
+        const std::string log = DataFolder() + "/fennick_log.txt";
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 90000 && process.state() == QProcess::Running) {
+            const std::string text = read_text(log);
+            if (text != earlier && text.find(awaited) != std::string::npos)
+                return true;
+            process.waitForReadyRead(10);
+        }
+        return false;
+    }
+
+    void Terminate(QProcess& process) {
         // A program that already ended has no id: kill(0) would end this whole test run.
         const pid_t pid = pid_t(process.processId());
         if (pid > 0)
             kill(pid, SIGTERM);
-        return Finish(process);
     }
 
     program_run_t Finish(QProcess& process) {
@@ -226,4 +236,35 @@ TEST_F(ProgramTest, QuittingStopsARunningScriptAtOnce) {
     // The script is stopped, not waited for until its thread is given up.
     EXPECT_EQ(log.find("Forcing thread termination"), std::string::npos) << log;
     EXPECT_NE(log.find("Log file closed"), std::string::npos);
+}
+
+// SIGTERM while the camera thread is still coming up (the simulated cameras wait for a
+// file, as a slow bus scan would) ends start-up there, without waiting for the cameras:
+// no window, the files saved, status 0 as for any quit by a signal.
+TEST_F(ProgramTest, ASignalWhileTheCamerasComeUpEndsStartUpInOrder) {
+    const std::string gate = root + "/cameras-ready";
+    QProcessEnvironment environment = program_environment(root, "x11");
+    environment.insert("FENNICK_TESTCAMERA_START_GATE", QString::fromStdString(gate));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(FENNICK_PROGRAM, {"--simulate"});
+    ASSERT_TRUE(process.waitForStarted(30000));
+    EXPECT_TRUE(WaitForLog(process, "", "Simulated cameras wait for"));
+    Terminate(process);
+    EXPECT_TRUE(WaitForLog(process, "", "Start-up stopped by a signal"));
+    // Let go only now, so that the camera thread can end in order.
+    write_text(gate, "");
+    const program_run_t run = Finish(process);
+    EXPECT_FALSE(run.crashed);
+    EXPECT_EQ(run.status, 0);
+    const std::string log = LogText();
+    const size_t stopped = log.find("Start-up stopped by a signal");
+    ASSERT_NE(stopped, std::string::npos) << log;
+    EXPECT_LT(stopped, log.find("CameraProcessor initialised")) << log;
+    for (const char* entry :
+         {"Quit requested by a signal", "Options saved to: ", "Log file closed"})
+        EXPECT_NE(log.find(entry), std::string::npos) << entry;
+    for (const char* entry :
+         {"Application started", "Failed to start application logic", "Forcing thread termination"})
+        EXPECT_EQ(log.find(entry), std::string::npos) << entry;
 }

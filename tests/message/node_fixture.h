@@ -57,6 +57,10 @@ struct EchoServer {
     static bool Open(void* user) {
         EchoServer* self = static_cast<EchoServer*>(user);
         ++self->opens;
+        const uint64_t start = timer_now();
+        while (self->open_while != nullptr && self->open_while->load() &&
+               timer_now() - start < 20000000)
+            thread_sleep(1, TIMER_Milliseconds);
         return self->open_result;
     }
     static void Close(void* user) { ++static_cast<EchoServer*>(user)->closes; }
@@ -85,6 +89,8 @@ struct EchoServer {
     msgserver_t server;
     bool answer = true;
     bool open_result = true;
+    // When set, opening takes until the flag is cleared (at most 20 s): a slow server.
+    const std::atomic<bool>* open_while = nullptr;
     std::atomic<int> opens{0}, closes{0}, destroys{0}, updates{0};
     std::atomic<int> requests{0}, events{0}, failed_responses{0};
     std::atomic<int> updates_at_arrival{0};

@@ -129,6 +129,26 @@ class FailingProcessor : public MessageProcessor {
     bool ProcessorInitialise() override { return false; }
 };
 
+// Stays inside its initialise until the test lets it go (or, so that a start that waits
+// for it without bound fails instead of hanging, for 20 s); counts its releases.
+class HangingProcessor : public MessageProcessor {
+  public:
+    HangingProcessor() : MessageProcessor("test::Hanging", false) {}
+    bool ProcessorInitialise() override {
+        entered = true;
+        const uint64_t start = timer_now();
+        while (!let_go.load() && timer_now() - start < 20000000)
+            thread_sleep(1, TIMER_Milliseconds);
+        return true;
+    }
+    void ProcessorRelease() override { ++releases; }
+    void ProcessorUpdate() override { ++updates; }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> let_go{false};
+    std::atomic<int> releases{0};
+    std::atomic<int> updates{0};
+};
+
 // A queue on a thread of its own that never pumps, with one processor registered;
 // Release unlinks it and ends the thread.
 class DeafQueue {
@@ -257,6 +277,45 @@ TEST_F(BusTest, StartFailsWhenAProcessorFailsToInitialise) {
     EXPECT_FALSE(worker.Start("FAILING", nullptr, nullptr));
     EXPECT_TRUE(worker.Stop(nullptr, nullptr));
     EXPECT_TRUE(log.Contains("failed to initialise on FAILING"));
+}
+
+// A processor that never finishes initialising must not hold start-up for ever: the
+// wait ends at the start bound, or when the caller's function asks to stop (a quit), and
+// the log names what held it. The thread ends in order once the processor comes back.
+TEST_F(BusTest, AStartIsGivenUpOnAProcessorStillInitialising) {
+    struct Case {
+        const char* name;
+        uint64_t bound_ms;
+        bool (*waiting)(void*);
+        const char* logged;
+    } cases[] = {
+        {"the start bound passes", 50, nullptr,
+         "ERROR] Message thread HANGING did not start within 50 ms: test::Hanging is still "
+         "initialising"},
+        {"a whole number of seconds", 1000, nullptr,
+         "did not start within 1 s: test::Hanging is still initialising"},
+        {"the caller asks to stop once the processor hangs", MessageThread::StartMilliseconds,
+         [](void* hanging) { return !static_cast<HangingProcessor*>(hanging)->entered.load(); },
+         "WARNING] Message thread HANGING: start-up stopped while test::Hanging was "
+         "initialising"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        MessageThread worker;
+        worker.Add(new EchoProcessor());
+        HangingProcessor* hanging = new HangingProcessor();
+        worker.Add(hanging);
+        worker.SetStartMilliseconds(c.bound_ms);
+        EXPECT_FALSE(worker.Start("HANGING", c.waiting, hanging));
+        EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
+        // Let go, the thread comes up, runs no cycle, releases its processors and ends.
+        hanging->let_go = true;
+        EXPECT_TRUE(worker.Stop(nullptr, nullptr));
+        EXPECT_FALSE(worker.WasForced());
+        EXPECT_EQ(hanging->releases.load(), 1);
+        EXPECT_EQ(hanging->updates.load(), 0);
+    }
 }
 
 TEST_F(BusTest, ThreadGetsTheLargestStackItsProcessorsAskFor) {

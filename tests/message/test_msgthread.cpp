@@ -112,6 +112,31 @@ TEST_F(MsgThread, ReleaseStopsAThreadStillRunningAndDestroysItsServersOnce) {
     EXPECT_EQ(idle.opens.load(), 0);
 }
 
+// A server that does not finish opening must not hold start-up for ever: the start is
+// given up at its bound, naming the server, and the thread is stopped before the start
+// returns (the caller may free the servers of a thread that failed to start).
+TEST_F(MsgThread, AStartIsGivenUpOnAServerStillOpening) {
+    EchoServer slow("TestSlow");
+    msgthread_t thread;
+    msgthread_initialise(thread, string_make("SLOW"));
+    EXPECT_EQ(thread.start_milliseconds, MSGTHREAD_StartMilliseconds);
+    thread.start_milliseconds = 50;
+    // It opens once the start gives up on it and stops the thread.
+    slow.open_while = &thread.keep_running;
+    msgthread_add_server(thread, &slow.server);
+    EXPECT_FALSE(msgthread_start(thread));
+    EXPECT_TRUE(log.Contains(
+        "ERROR] Message thread SLOW did not start within 50 ms: TestSlow is still opening"))
+        << log.Text();
+    EXPECT_FALSE(thread_is_running(thread.thread));
+    EXPECT_FALSE(thread_is_abandoned(thread.thread));
+    EXPECT_EQ(slow.closes.load(), 1);
+    EXPECT_EQ(slow.destroys.load(), 1);
+    EXPECT_EQ(thread.servers.count, 0u);
+    msgthread_release(thread);
+    EXPECT_EQ(slow.destroys.load(), 1);
+}
+
 TEST_F(MsgThreadWake, AMessageWakesASleepingThreadBeforeItsNextCycle) {
     std::vector<uint64_t> delays;
     for (int i = 0; i < 7; ++i) {

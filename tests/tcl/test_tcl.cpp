@@ -994,3 +994,39 @@ TEST(Runner, InterruptStopsTheScriptWhateverItDoes) {
     }
     std::filesystem::remove_all(root);
 }
+
+// A signal while the camera thread is still coming up (the simulated cameras wait for a
+// file, as a slow bus scan would) ends start-up there: the runner goes no further, does
+// not wait for the cameras, and ends in order with 128 + the signal.
+TEST(Runner, ASignalWhileTheCamerasComeUpEndsStartUp) {
+    char folder[] = "/tmp/fennick-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string root = folder;
+    const std::string script = root + "/script.tcl";
+    test_support::write_text(script, "puts unreachable\n");
+    const std::string output = root + "/output.txt";
+    const std::string gate = root + "/cameras-ready";
+    // The camera thread's start is let go only once the runner said it stopped waiting
+    // for it. Every wait is bounded; a runner still there 10 s after that is a failure.
+    const std::string command =
+        "(XDG_DATA_HOME=" + root + "/data FENNICK_TESTCAMERA_START_GATE=" + gate + " " +
+        FENNICK_CLI + " --verbose --simulate " + script + " > " + output + " 2>&1 & pid=$!; " +
+        "for i in $(seq 300); do grep -q 'Simulated cameras wait for' " + output +
+        " && break; sleep 0.1; done; kill -INT $pid; " +
+        "for i in $(seq 300); do grep -q 'Start-up stopped by a signal' " + output +
+        " && break; sleep 0.1; done; touch " + gate + "; " +
+        "for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done; " +
+        "if kill -0 $pid 2>/dev/null; then kill -9 $pid; exit 99; fi; wait $pid)";
+    const int status = system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    const std::string log = test_support::read_text(root + "/data/Fennick/fennick_cli_log.txt");
+    const size_t stopped = log.find("Start-up stopped by a signal (2)");
+    ASSERT_NE(stopped, std::string::npos) << log;
+    EXPECT_LT(stopped, log.find("CameraProcessor initialised")) << log;
+    EXPECT_NE(log.find("exits with status 130"), std::string::npos) << log;
+    EXPECT_NE(log.find("Log closed"), std::string::npos) << log;
+    for (const char* entry : {"Photos are saved to", "unreachable", "Forcing thread termination"})
+        EXPECT_EQ(log.find(entry), std::string::npos) << entry;
+    std::filesystem::remove_all(root);
+}

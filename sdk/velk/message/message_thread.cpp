@@ -4,6 +4,7 @@
 
 #include "velk/core/log.h"
 #include "velk/message/distributor.h"
+#include "velk/message/location.h"
 #include "velk/message/message_processor.h"
 
 namespace velk {
@@ -51,11 +52,12 @@ uint16_t MessageThread::Add(MessageProcessor* processor) {
     return processor->GetLocationId();
 }
 
-bool MessageThread::Start(const char* name, void (*function)(void*), void* argument) {
+bool MessageThread::Start(const char* name, bool (*waiting)(void*), void* argument) {
     m_started = false;
     m_run = true;
     m_abandoned = false;
     m_forced = false;
+    m_initialising = -1;
     m_queue.SetName(name != nullptr && name[0] != 0 ? name : "unknown");
     thread_set(m_thread, &MessageThread::Entry, this, string_make(name));
     size_t stack = 0;
@@ -68,12 +70,45 @@ bool MessageThread::Start(const char* name, void (*function)(void*), void* argum
                    m_queue.GetName());
         return false;
     }
+    const uint64_t began = timer_now();
+    const uint64_t bound = timer_to_microseconds(m_startMilliseconds, TIMER_Milliseconds);
     while (thread_is_running(m_thread) && !m_started.load()) {
-        if (function != nullptr)
-            function(argument);
+        const bool asked = waiting != nullptr && !waiting(argument);
+        if (asked || timer_now() - began > bound) {
+            GiveUpStart(asked);
+            return false;
+        }
         thread_yield();
     }
     return m_started.load();
+}
+
+void MessageThread::GiveUpStart(bool asked) {
+    // The thread is not waited for here: a processor that hangs in its initialise may
+    // never come back. Once it does, the thread runs no cycle: it releases its processors
+    // and ends, and the caller's Stop waits for that (or forces it) as for any thread.
+    m_run = false;
+    const int index = m_initialising.load();
+    const char* initialising = "its message queue";
+    if (index >= 0 && size_t(index) < m_processors.size()) {
+        const char* location =
+            Location::GetLocationName(m_processors[size_t(index)]->GetLocationId());
+        if (location[0] != 0)
+            initialising = location;
+    }
+    if (asked) {
+        log_writef(LEVEL_Warning, LOG_Message,
+                   "Message thread %s: start-up stopped while %s was initialising",
+                   m_queue.GetName(), initialising);
+        return;
+    }
+    const bool seconds = m_startMilliseconds % 1000 == 0;
+    log_writef(
+        LEVEL_Error, LOG_Message,
+        "Message thread %s did not start within %llu %s: %s is still initialising",
+        m_queue.GetName(),
+        static_cast<unsigned long long>(seconds ? m_startMilliseconds / 1000 : m_startMilliseconds),
+        seconds ? "s" : "ms", initialising);
 }
 
 bool MessageThread::Stop(void (*function)(void*), void* argument) {
@@ -140,6 +175,7 @@ bool MessageThread::Initialise() {
     bool all = true;
     for (size_t i = 0; i < m_processors.size(); ++i) {
         MessageProcessor* processor = m_processors[i];
+        m_initialising = int(i);
         if (processor->ProcessorInitialise() && m_queue.Register(processor)) {
             m_initialised[i] = true;
         } else {
@@ -148,6 +184,7 @@ bool MessageThread::Initialise() {
             all = false;
         }
     }
+    m_initialising = -1;
     return all;
 }
 

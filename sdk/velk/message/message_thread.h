@@ -1,5 +1,6 @@
 // The message thread: runs processors on a thread of their own, updating them every
-// 34 ms until stopped and pumping their queue as soon as a message arrives.
+// 34 ms until stopped and pumping their queue as soon as a message arrives. Starting and
+// stopping wait for the thread, each for a bounded time.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,7 @@ class MessageThread {
   public:
     static constexpr uint64_t CycleMicroseconds = 34000;
     static constexpr float StopMilliseconds = 8000.0f;
+    static constexpr uint64_t StartMilliseconds = 30000;
 
     MessageThread();
     // Deletes the processors. Stop the thread first (its subclass is gone by the time
@@ -32,9 +34,15 @@ class MessageThread {
     // Takes ownership of the processor (before Start); returns its location id.
     uint16_t Add(MessageProcessor* processor);
     // Starts the thread, with the largest stack its processors ask for, and waits until it
-    // has initialised, calling `function(argument)` while waiting. True when every
-    // processor initialised.
-    bool Start(const char* name, void (*function)(void*), void* argument);
+    // has initialised, calling `waiting(argument)` meanwhile. True when every processor
+    // initialised. The wait is given up, and Start fails, when `waiting` returns false (a
+    // quit was asked for) or after the start bound (logged as an error naming the
+    // processor still initialising). A thread given up on runs no cycle once its
+    // processors are up: it releases them and ends. Stop or Destroy it as after any failed
+    // start; they wait for it, or force it, as for a thread that does not stop.
+    bool Start(const char* name, bool (*waiting)(void*), void* argument);
+    // How long Start waits for the processors to initialise (StartMilliseconds unless set).
+    void SetStartMilliseconds(uint64_t milliseconds) { m_startMilliseconds = milliseconds; }
     // Stops the loop (waking the thread) and waits up to 8 s (calling the function
     // meanwhile), then forces the thread to end. False when it had to be abandoned still
     // running.
@@ -57,12 +65,18 @@ class MessageThread {
     virtual void Update();
 
   protected:
+    // Start's wait is over without the thread (`asked`: the caller's function said so):
+    // tells the thread to end once up and logs which processor held the start.
+    void GiveUpStart(bool asked);
+
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_run{false};
     thread_t m_thread;
     MessageQueue m_queue;
     std::vector<MessageProcessor*> m_processors;
-    std::vector<bool> m_initialised; // per processor: initialised and registered
+    std::vector<bool> m_initialised;     // per processor: initialised and registered
+    std::atomic<int> m_initialising{-1}; // the processor being initialised, else -1
+    uint64_t m_startMilliseconds = StartMilliseconds;
     int m_queueId = -1;
     bool m_abandoned = false;
     bool m_forced = false; // ended by force: its processors are never deleted

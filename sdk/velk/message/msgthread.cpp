@@ -12,8 +12,11 @@ namespace {
 constexpr uint32_t InitialServerCapacity = 8;
 
 void open_servers(msgthread_t& thread, msghub_t* hub) {
-    for (uint32_t i = 0; i < thread.servers.count; ++i)
+    for (uint32_t i = 0; i < thread.servers.count; ++i) {
+        thread.opening.store(int(i));
         msgserver_open(*thread.servers.items[i], hub);
+    }
+    thread.opening.store(-1);
 }
 
 void update_servers(msgthread_t& thread) {
@@ -47,6 +50,8 @@ bool msgthread_initialise(msgthread_t& thread, const string_t& name) {
     thread.running.store(false);
     thread.keep_running.store(false);
     thread.hub.store(nullptr);
+    thread.opening.store(-1);
+    thread.start_milliseconds = MSGTHREAD_StartMilliseconds;
     stringbuffer_initialise(thread.name);
     stringbuffer_set(thread.name, name);
     thread_initialise(thread.thread);
@@ -71,8 +76,28 @@ bool msgthread_start(msgthread_t& thread) {
                    thread.name.view.text);
         return false;
     }
-    while (!thread.running.load() && thread_is_running(thread.thread))
+    const uint64_t began = timer_now();
+    const uint64_t bound = timer_to_microseconds(thread.start_milliseconds, TIMER_Milliseconds);
+    while (!thread.running.load() && thread_is_running(thread.thread)) {
+        if (timer_now() - began > bound) {
+            const int index = thread.opening.load();
+            const char* server = index >= 0 && uint32_t(index) < thread.servers.count
+                                     ? thread.servers.items[index]->node.id.name
+                                     : "its hub";
+            const uint64_t bound_ms = thread.start_milliseconds;
+            const bool seconds = bound_ms % 1000 == 0;
+            log_writef(LEVEL_Error, LOG_Message,
+                       "Message thread %s did not start within %llu %s: %s is still opening",
+                       thread.name.view.text,
+                       static_cast<unsigned long long>(seconds ? bound_ms / 1000 : bound_ms),
+                       seconds ? "s" : "ms", server);
+            // Stopped here, not left to the caller: a caller whose start failed may free
+            // the servers, which the thread would still be opening.
+            msgthread_stop(thread, nullptr, nullptr);
+            return false;
+        }
         thread_yield();
+    }
     return thread.running.load();
 }
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "velk/camera/camera_processor.h"
+#include "velk/core/file.h"
+#include "velk/core/thread.h"
 
 namespace velk {
 
@@ -15,6 +17,17 @@ bool test_camera_folder(pathname_t& folder) {
 }
 
 TestDriver::TestDriver(CameraProcessor* processor) : CameraDriver(processor, "TEST") {}
+
+bool TestDriver::Initialise() {
+    const char* gate = getenv("FENNICK_TESTCAMERA_START_GATE");
+    if (gate == nullptr || gate[0] == 0)
+        return true;
+    log_writef(LEVEL_Info, log_camera, "Simulated cameras wait for %s", gate);
+    const uint64_t start = timer_now();
+    while (!file_exists(string_make(gate)) && timer_now() - start < 60000000)
+        thread_sleep(10, TIMER_Milliseconds);
+    return true;
+}
 
 void TestDriver::DetectCameras() {
     constexpr int Cameras = 3;

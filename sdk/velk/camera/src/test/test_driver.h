@@ -29,7 +29,10 @@ class TestSettings final : public CameraSettings {
 class TestDriver final : public CameraDriver {
   public:
     explicit TestDriver(CameraProcessor* processor);
-    bool Initialise() override { return true; }
+    // Ready at once; with $FENNICK_TESTCAMERA_START_GATE set, only once that file exists
+    // (at most a minute), as a driver whose bus is slow to scan: for tests of a start-up
+    // stopped while the camera thread comes up.
+    bool Initialise() override;
     void Release() override {}
     void Update() override {}
     // The driver's three simulated cameras: the same three on every pass, so that a new
