@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
+#include "core/options.h"
 #include "display/camera_display.h"
 #include "display/display.h"
 #include "display/display_host.h"
-#include "display/liveview_cache.h"
+#include "controller/liveview_cache.h"
 #include "velk/camera/camera_data_surface.h"
 #include "velk/graphics/graphics_device.h"
 #include "velk/graphics/shape.h"

@@ -19,7 +19,7 @@
 
 #include <turbojpeg.h>
 
-#include "display/liveview_cache.h"
+#include "controller/liveview_cache.h"
 #include "velk/core/log.h"
 
 using velk::fennick::LiveViewCache;

@@ -21,13 +21,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/camera_database.h"
-#include "app/options.h"
-#include "application/resources.h"
-#include "application/utilities.h"
+#include "core/camera_database.h"
+#include "core/options.h"
+#include "ui/resources.h"
+#include "ui/utilities.h"
 #include "display/display.h"
 #include "display/logic_display_host.h"
-#include "logic/logic.h"
+#include "controller/logic.h"
 #include "ui/camera_controls.h"
 #include "ui/display_widget.h"
 #include "ui/gl_widget.h"

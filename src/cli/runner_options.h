@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
+#include "core/options.h"
 #include "velk/camera/camera_switches.h"
 
 namespace velk::fennick {

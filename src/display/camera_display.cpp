@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "app/options.h"
+#include "core/options.h"
 #include "display/display_host.h"
 #include "display/scene_objects.h"
 #include "velk/core/timer.h"

@@ -1,7 +1,7 @@
 // The photo display.
 #include "display/display.h"
 
-#include "app/options.h"
+#include "core/options.h"
 #include "display/camera_display.h"
 #include "display/display_host.h"
 #include "display/display_layout.h"

@@ -3,10 +3,10 @@
 
 #include <cstdio>
 
-#include "app/options.h"
+#include "core/options.h"
 #include "display/display_host.h"
 #include "display/display_options.h"
-#include "display/liveview_cache.h"
+#include "controller/liveview_cache.h"
 #include "velk/camera/camera_data_surface.h"
 #include "velk/core/timer.h"
 #include "velk/graphics/debugfont.h"

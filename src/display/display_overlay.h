@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "display/histogram_mesh.h"
+#include "controller/histogram_mesh.h"
 #include "velk/graphics/font_client.h"
 
 namespace velk {

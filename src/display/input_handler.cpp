@@ -5,7 +5,7 @@
 #include <QMouseEvent>
 #include <cmath>
 
-#include "app/options.h"
+#include "core/options.h"
 #include "display/display_host.h"
 #include "display/display_layout.h"
 #include "display/scene_objects.h"

@@ -1,7 +1,7 @@
 // The display's view of the controller.
 #include "display/logic_display_host.h"
 
-#include "logic/logic.h"
+#include "controller/logic.h"
 #include "velk/message/distributor.h"
 
 namespace velk::fennick {

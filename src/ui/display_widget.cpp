@@ -13,10 +13,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "application/utilities.h"
+#include "ui/utilities.h"
 #include "display/display.h"
 #include "display/input_handler.h"
-#include "logic/logic.h"
+#include "controller/logic.h"
 #include "ui/gl_widget.h"
 #include "velk/camera/camera_processor.h"
 #include "velk/core/timer.h"

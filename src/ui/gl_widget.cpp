@@ -6,9 +6,9 @@
 #include <QOpenGLContext>
 #include <QWheelEvent>
 
-#include "application/resources.h"
-#include "display/histogram_mesh.h"
-#include "logic/logic.h"
+#include "ui/resources.h"
+#include "controller/histogram_mesh.h"
+#include "controller/logic.h"
 #include "velk/core/log.h"
 #include "velk/graphics/debugfont.h"
 #include "velk/graphics/graph.h"

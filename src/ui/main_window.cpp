@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "logic/logic.h"
+#include "controller/logic.h"
 #include "ui/camera_controls.h"
 #include "ui/display_widget.h"
 #include "ui/photo_list.h"

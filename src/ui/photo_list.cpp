@@ -6,7 +6,7 @@
 #include <QShowEvent>
 #include <QSignalBlocker>
 
-#include "logic/logic.h"
+#include "controller/logic.h"
 
 namespace velk::fennick {
 

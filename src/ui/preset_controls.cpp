@@ -4,8 +4,8 @@
 #include <QFormLayout>
 #include <QSignalBlocker>
 
-#include "app/options.h"
-#include "logic/logic.h"
+#include "core/options.h"
+#include "controller/logic.h"
 
 namespace velk::fennick {
 

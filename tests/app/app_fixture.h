@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/options.h"
+#include "core/options.h"
 #include "file_helpers.h"
 #include "log_capture.h"
 

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "app/camera_database.h"
+#include "core/camera_database.h"
 #include "app_fixture.h"
 
 using namespace velk;

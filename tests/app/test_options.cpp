@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/options.h"
+#include "core/options.h"
 #include "app_fixture.h"
 #include "velk/camera/camera_processor.h"
 

@@ -5,7 +5,7 @@
 #include <climits>
 #include <vector>
 
-#include "app/options.h"
+#include "core/options.h"
 #include "app_fixture.h"
 #include "velk/camera/camera_protocol.h"
 #include "velk/core/thread.h"

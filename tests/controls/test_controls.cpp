@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "application/resources.h"
-#include "application/utilities.h"
+#include "ui/resources.h"
+#include "ui/utilities.h"
 #include "controller_environment.h"
 #include "display/logic_display_host.h"
 #include "gl_harness.h"

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/options.h"
+#include "core/options.h"
 #include "display/display_host.h"
-#include "display/liveview_cache.h"
+#include "controller/liveview_cache.h"
 #include "image/image_fixtures.h"
 #include "message/node_fixture.h"
 #include "velk/camera/camera_data_surface.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "display/histogram_mesh.h"
+#include "controller/histogram_mesh.h"
 #include "velk/image/histogram.h"
 
 using namespace velk;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "display/liveview_cache.h"
+#include "controller/liveview_cache.h"
 #include "image/image_fixtures.h"
 #include "log_capture.h"
 #include "velk/graphics/texture.h"

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "application/resources.h"
+#include "ui/resources.h"
 #include "controller_environment.h"
 #include "display/camera_display.h"
 #include "display/display.h"

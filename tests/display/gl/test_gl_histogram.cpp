@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "display/histogram_mesh.h"
+#include "controller/histogram_mesh.h"
 #include "gl_harness.h"
 #include "log_capture.h"
 #include "velk/image/histogram.h"
