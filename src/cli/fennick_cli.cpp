@@ -24,6 +24,7 @@
 #include "cli/child_processes.h"
 #include "cli/runner_log.h"
 #include "cli/runner_options.h"
+#include "core/runtime.h"
 #include "velk/camera/camera_message_builder.h"
 #include "velk/camera/camera_processor.h"
 #include "velk/core/file.h"
@@ -199,13 +200,8 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
 
     Distributor::Initialise();
-    Distributor::Start();
     MessageQueue queue;
-    queue.SetName("main");
-    queue.Initialise();
-    main_queue_id = queue.GetId();
     Runner runner;
-    queue.Register(&runner);
 
     // The options this run uses; the file is only read. "-d" switches the drivers off for
     // this run without touching the user's switches.
@@ -213,13 +209,16 @@ int main(int argc, char** argv) {
     options_initialise(options);
     runner_read_options(args, options);
     options_apply_driver_switches(options, args.disable);
-    MessageThread* tcl_thread = new MessageThread();
-    TclProcessor* host = new TclProcessor();
-    tcl_thread->Add(host);
-    MessageThread* camera_thread = new MessageThread();
-    CameraProcessor* cameras = new CameraProcessor();
-    camera_switches_apply(args.switches, *cameras);
-    camera_thread->Add(cameras);
+    Runtime runtime;
+    runtime_parts_t parts;
+    parts.switches = args.switches;
+    parts.waiting = parts.cameraWaiting = no_signal;
+    parts.beforeThreads = [&] {
+        queue.SetName("main");
+        const bool ok = queue.Initialise();
+        main_queue_id = queue.GetId();
+        return ok && queue.Register(&runner);
+    };
     CameraCommand* command = new CameraCommand();
     TclScript script;
 
@@ -228,8 +227,7 @@ int main(int argc, char** argv) {
     if (!log_path.empty())
         log_writef(LEVEL_Info, log_application, "The log is written to: %s", log_path.c_str());
     log_writef(LEVEL_Info, log_application, "Starting the script and camera threads");
-    bool started = tcl_thread->Start("TCL", no_signal, nullptr) &&
-                   camera_thread->Start("CAMERA", no_signal, nullptr);
+    const bool started = runtime.Start(parts);
     if (!started && stop_signal != 0) {
         // The threads are stopped below as after any run: one still coming up is waited
         // for, or ended by force, within the stop's bound.
@@ -239,8 +237,8 @@ int main(int argc, char** argv) {
     } else if (!started) {
         log_writef(LEVEL_Error, log_application, "Failed to start the camera and script threads");
     } else {
-        const uint16_t camera_location = Location::GetLocationId(CAMERA_ProcessorLocation, true);
-        const uint16_t tcl_location = Location::GetLocationId(TCL_ProcessorLocation, true);
+        const uint16_t camera_location = Runtime::CameraLocation();
+        const uint16_t tcl_location = runtime.ScriptLocation();
         log_writef(LEVEL_Info, log_application, "Photos are saved to: %s",
                    options.photoPath.path.view.text);
         CameraMessageBuilder builder(runner.GetEncoder(), -1, cameraid_t{}, stringid_t{}, false);
@@ -263,7 +261,7 @@ int main(int argc, char** argv) {
                     [&] {
                         log_writef(LEVEL_Info, log_application, "Stopping the script (signal %d)",
                                    int(stop_signal));
-                        host->Stop(script);
+                        runtime.ScriptHost()->Stop(script);
                         int count = child_processes_signal(SIGTERM);
                         if (count > 0)
                             log_writef(LEVEL_Info, log_application,
@@ -284,12 +282,16 @@ int main(int argc, char** argv) {
                 queue, [&] { return !command->IsRegistered(); }, 5000);
         }
     }
-    Distributor::Stop();
-    camera_thread->Stop(nullptr, nullptr);
+    runtime_stop_t how;
     // After a signal nothing the script started outlives the runner, even a program that
     // ignores SIGTERM.
-    if (stop_signal != 0)
-        child_processes_signal(SIGKILL);
+    how.beforeScriptThread = [] {
+        if (stop_signal != 0)
+            child_processes_signal(SIGKILL);
+    };
+    // A script that would not stop holds its thread: the command stays where it is.
+    how.leaveScriptThread = script_stuck;
+    runtime.Stop(how);
     if (script_stuck) {
         // The camera service is down in order and every photo saved; the script's thread
         // is left as it is.
@@ -298,14 +300,12 @@ int main(int argc, char** argv) {
         fflush(stdout);
         _exit(status);
     }
-    tcl_thread->Stop(nullptr, nullptr);
-    if (!tcl_thread->WasForced()) {
+    if (!runtime.ScriptThreadForced()) {
         command->Detach();
         delete command;
     }
-    const bool abandoned = tcl_thread->WasForced() || camera_thread->WasForced();
-    MessageThread::Destroy(camera_thread);
-    MessageThread::Destroy(tcl_thread);
+    const bool abandoned = runtime.Abandoned();
+    runtime.Release();
     queue.Unregister(&runner);
     main_queue_id = -1;
     queue.Release();

@@ -2,6 +2,7 @@
 // signals from the camera events.
 #include "controller/logic.h"
 #include "controller/launchers.h"
+#include "core/runtime.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -42,20 +43,15 @@ constexpr const char* const DownloadWarning =
 constexpr const char* const RenameWarning =
     "The photo did not pass filename validation and has not been renamed.";
 
-uint16_t camera_location() { return Location::GetLocationId(CAMERA_ProcessorLocation, true); }
+uint16_t camera_location() { return Runtime::CameraLocation(); }
 
 } // namespace
 
 Logic::Logic(options_t& options, QObject* parent)
     : QObject(parent), MessageProcessor(Location, true), m_options(options),
-      m_surface(string_make("ui")), m_command(std::make_unique<CameraCommand>()) {
-    msgthread_initialise(m_imageThread, string_make("LOAD"));
-}
+      m_surface(string_make("ui")), m_command(std::make_unique<CameraCommand>()) {}
 
-Logic::~Logic() {
-    Stop();
-    msgthread_release(m_imageThread);
-}
+Logic::~Logic() { Stop(); }
 
 void Logic::ProcessEventsWhileWaiting(void*) {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -78,38 +74,18 @@ bool Logic::Start() {
     m_photosReceived = 0;
     camera_database_load(m_options.databaseFile);
 
-    msgserver_t* images = image_server_create();
-    bool ok = images != nullptr && msgthread_add_server(m_imageThread, images);
-    if (!ok && images != nullptr)
-        image_server_destroy(images->node.user);
-    ok = ok && msgthread_start(m_imageThread);
-    m_imageThreadStarted = ok;
-
-    if (ok) {
-        Distributor::Start();
-        m_busStarted = true;
+    runtime_parts_t parts;
+    parts.switches = m_switches;
+    parts.images = parts.fonts = true;
+    parts.waiting = KeepWaiting;
+    parts.cameraWaiting = KeepWaitingProcessingEvents;
+    parts.user = this;
+    parts.beforeThreads = [this] {
         m_queue.SetName("main");
-        ok = m_queue.Initialise();
-        m_queueInitialised = ok;
-    }
-    if (ok) {
-        m_tclThread = new MessageThread();
-        m_tclProcessor = new TclProcessor();
-        m_tclLocation = m_tclThread->Add(m_tclProcessor);
-        m_cameraThread = new MessageThread();
-        CameraProcessor* cameras = new CameraProcessor();
-        camera_switches_apply(m_switches, *cameras);
-        m_cameraThread->Add(cameras);
-        m_loadThread = new MessageThread();
-        m_loadThread->Add(new FontServer());
-        ok = m_queue.Register(this) && m_queue.Register(&m_surface);
-    }
-    ok = ok && m_tclThread->Start("TCL", KeepWaiting, this) &&
-         m_loadThread->Start("LOAD", KeepWaiting, this);
-    if (ok) {
-        log_writef(LEVEL_Info, log_application, "Starting asynchronous camera thread");
-        ok = m_cameraThread->Start("CAMERA", KeepWaitingProcessingEvents, this);
-    }
+        m_queueInitialised = m_queue.Initialise();
+        return m_queueInitialised && m_queue.Register(this) && m_queue.Register(&m_surface);
+    };
+    const bool ok = m_runtime.Start(parts);
     if (!ok) {
         // A quit asked for meanwhile is no failure: the caller says why start-up stopped.
         if (KeepWaiting(this))
@@ -121,7 +97,7 @@ bool Logic::Start() {
     m_surface.AddListener(this);
     TclMessageBuilder tcl(*GetEncoder());
     Message registration = tcl.Register(*m_command);
-    SendRequest(registration, m_tclLocation);
+    SendRequest(registration, m_runtime.ScriptLocation());
 
     if (m_options.resetSequenceNum)
         m_options.sequenceNum = 1;
@@ -176,10 +152,10 @@ void Logic::Stop() {
     m_hubNotifier = nullptr;
     m_surface.RemoveListener(this);
 
-    if (m_command->IsRegistered() && m_tclThread != nullptr && m_tclThread->IsRunning()) {
+    if (m_command->IsRegistered() && m_runtime.ScriptThreadRunning()) {
         TclMessageBuilder tcl(*GetEncoder());
         Message unregister = tcl.Unregister(*m_command);
-        if (SendRequest(unregister, m_tclLocation)) {
+        if (SendRequest(unregister, m_runtime.ScriptLocation())) {
             uint64_t start = timer_now();
             while (m_command->IsRegistered() && timer_now() - start < UnregisterMicroseconds) {
                 Distributor::WaitQueueId(m_queue.GetId(), 10000);
@@ -187,29 +163,18 @@ void Logic::Stop() {
             }
         }
     }
-    if (m_busStarted)
-        Distributor::Stop();
-    bool tcl_forced = false;
-    if (m_cameraThread != nullptr)
-        m_cameraThread->Stop(ProcessEventsWhileWaiting, this);
-    if (m_loadThread != nullptr)
-        m_loadThread->Stop(nullptr, nullptr);
-    if (m_tclThread != nullptr) {
-        m_tclThread->Stop(nullptr, nullptr);
-        tcl_forced = m_tclThread->WasForced();
-    }
+    runtime_stop_t how;
+    how.waiting = ProcessEventsWhileWaiting;
+    how.user = this;
+    m_runtime.Stop(how);
     // A script thread that had to be abandoned may still hold the command and script.
-    if (!tcl_forced) {
+    if (!m_runtime.ScriptThreadForced()) {
         m_command->Detach();
         m_script.Release();
     } else {
         (void)m_command.release();
     }
-    MessageThread::Destroy(m_cameraThread);
-    MessageThread::Destroy(m_loadThread);
-    MessageThread::Destroy(m_tclThread);
-    m_cameraThread = m_loadThread = m_tclThread = nullptr;
-    m_tclProcessor = nullptr;
+    m_runtime.Release();
 
     m_surface.Release();
     if (m_queueInitialised) {
@@ -217,15 +182,10 @@ void Logic::Stop() {
         m_queue.Unregister(this);
         m_queue.Release();
     }
-    if (m_imageThreadStarted)
-        msgthread_stop(m_imageThread, nullptr, nullptr);
-    for (uint32_t i = 0; i < m_imageThread.servers.count; ++i)
-        image_server_destroy(m_imageThread.servers.items[i]->node.user);
-    m_imageThread.servers.count = 0;
     options_connect(m_options, nullptr, 0);
     camera_database_save(m_options.databaseFile);
     options_save(m_options);
-    m_busStarted = m_queueInitialised = m_imageThreadStarted = false;
+    m_queueInitialised = false;
     m_started = false;
     if (!m_command)
         m_command = std::make_unique<CameraCommand>();
@@ -492,8 +452,9 @@ bool Logic::LoadScript() {
 
 void Logic::StopScript() {
     const TclScript::State state = m_script.GetState();
-    if (m_tclProcessor != nullptr && (state == TclScript::Queued || state == TclScript::Running))
-        m_tclProcessor->Stop(m_script);
+    TclProcessor* host = m_runtime.ScriptHost();
+    if (host != nullptr && (state == TclScript::Queued || state == TclScript::Running))
+        host->Stop(m_script);
     else
         m_script.SetActive(false);
 }
@@ -514,7 +475,7 @@ bool Logic::RunScript(const photo_t& photo) {
     TclMessageBuilder tcl(*GetEncoder());
     Message execute = tcl.Execute(m_script, string_make(argument),
                                   string_t{preamble.c_str(), uint32_t(preamble.size())});
-    return execute.IsValid() && SendRequest(execute, m_tclLocation);
+    return execute.IsValid() && SendRequest(execute, m_runtime.ScriptLocation());
 }
 
 void Logic::receiveMessage(const char* text) { emit statusMessage(text); }

@@ -14,6 +14,7 @@
 #include "controller/liveview_cache.h"
 #include "core/camera_database.h"
 #include "core/options.h"
+#include "core/runtime.h"
 #include "velk/camera/camera_data_surface.h"
 #include "velk/camera/camera_switches.h"
 #include "velk/message/message_queue.h"
@@ -190,25 +191,18 @@ class Logic final : public QObject, public MessageProcessor {
     camera_switches_t m_switches;
     std::function<std::string()> m_parameters;
     bool (*m_quitRequested)() = nullptr;
+    Runtime m_runtime;
     MessageQueue m_queue;
     CameraDataSurface m_surface;
-    MessageThread* m_tclThread = nullptr;
-    MessageThread* m_loadThread = nullptr;
-    MessageThread* m_cameraThread = nullptr;
-    TclProcessor* m_tclProcessor = nullptr;
-    msgthread_t m_imageThread;
-    bool m_imageThreadStarted = false;
     TclScript m_script;
     std::unique_ptr<CameraCommand> m_command;
     LiveViewCache m_cache;
-    uint16_t m_tclLocation = 0;
     bool m_autoRun = false;
     version_t m_optionsSeen{0, 0};
     QTimer* m_timer = nullptr;
     QSocketNotifier* m_queueNotifier = nullptr;
     QSocketNotifier* m_hubNotifier = nullptr;
     bool m_started = false;
-    bool m_busStarted = false;
     bool m_queueInitialised = false;
     bool m_pumping = false;
     int m_photosReceived = 0;
