@@ -18,6 +18,11 @@
 
 namespace velk::test_support {
 
+// A clock the tests move by hand (microseconds): for the engine's countdowns and the
+// simulated camera's busy time and events.
+inline uint64_t fake_now = 1000000;
+inline uint64_t fake_clock() { return fake_now; }
+
 struct RecordedTransaction {
     int32_t code;
     std::vector<uint32_t> params;

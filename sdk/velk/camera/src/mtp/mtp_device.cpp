@@ -65,9 +65,13 @@ void clear_state(mtp_device_t& device) {
     }
 }
 
+uint64_t device_now(const mtp_device_t& device) {
+    return device.clock != nullptr ? device.clock() : timer_now();
+}
+
 // A countdown that is running and has not passed its target holds its step back.
-bool countdown_due(const countdown_t& countdown) {
-    return !countdown_is_running(countdown) || countdown_expired(countdown);
+bool countdown_due(const mtp_device_t& device, const countdown_t& countdown) {
+    return !countdown_is_running(countdown) || countdown_expired(countdown, device_now(device));
 }
 
 // Reads and parses the DeviceInfo, then re-identifies the camera in place. The dataset
@@ -227,9 +231,10 @@ void mtp_device_disconnect(mtp_device_t& device) {
 
 int mtp_device_update(mtp_device_t& device) {
     mtp_device_hooks_t& hooks = device.hooks;
-    if (hooks.poll != nullptr && countdown_due(device.poll_countdown)) {
+    if (hooks.poll != nullptr && countdown_due(device, device.poll_countdown)) {
         hooks.poll(device);
-        countdown_start(device.poll_countdown, device.poll_interval, TIMER_Milliseconds);
+        countdown_start(device.poll_countdown, device.poll_interval, TIMER_Milliseconds,
+                        device_now(device));
     }
     if (device.changed & MTP_CHANGED_Events) {
         // The count is read again after every event: a handler's transaction may let
@@ -269,16 +274,16 @@ int mtp_device_update(mtp_device_t& device) {
     vector_clear(device.changed_properties);
     if (hooks.check_battery != nullptr &&
         (battery_changed || (device.changed & MTP_CHANGED_Battery) ||
-         countdown_due(device.battery_countdown))) {
+         countdown_due(device, device.battery_countdown))) {
         hooks.check_battery(device);
-        countdown_start(device.battery_countdown, 60, TIMER_Seconds);
+        countdown_start(device.battery_countdown, 60, TIMER_Seconds, device_now(device));
     }
     if (device.changed & MTP_CHANGED_Properties) {
         for (mtp_cameraproperty_t& slot : device.cameraproperties)
             if (slot.get != nullptr)
                 slot.get(device, slot);
     }
-    if (hooks.update_liveview != nullptr && countdown_due(device.liveview_countdown)) {
+    if (hooks.update_liveview != nullptr && countdown_due(device, device.liveview_countdown)) {
         hooks.update_liveview(device);
         uint64_t next = device.liveview_interval;
         if (!device.liveview.active) {
@@ -293,14 +298,15 @@ int mtp_device_update(mtp_device_t& device) {
                    hooks.zoom_liveview != nullptr) {
             hooks.zoom_liveview(device, true);
         }
-        countdown_start(device.liveview_countdown, next, TIMER_Milliseconds);
+        countdown_start(device.liveview_countdown, next, TIMER_Milliseconds, device_now(device));
     }
-    if (hooks.update_video != nullptr && countdown_due(device.video_countdown)) {
+    if (hooks.update_video != nullptr && countdown_due(device, device.video_countdown)) {
         hooks.update_video(device);
         countdown_start(device.video_countdown,
-                        device.video.recording ? device.video_interval : 5000, TIMER_Milliseconds);
+                        device.video.recording ? device.video_interval : 5000, TIMER_Milliseconds,
+                        device_now(device));
     }
-    if (device.bulb.timed && countdown_expired(device.bulb_countdown)) {
+    if (device.bulb.timed && countdown_expired(device.bulb_countdown, device_now(device))) {
         if (hooks.bulb_stop != nullptr)
             hooks.bulb_stop(device);
         countdown_clear(device.bulb_countdown);
@@ -395,7 +401,7 @@ bool mtp_device_bulb_capture(mtp_device_t& device, uint64_t duration, timer_unit
     if (!device.hooks.bulb_start(device))
         return false;
     countdown_start(device.bulb_countdown, timer_to_microseconds(duration, unit),
-                    TIMER_Microseconds);
+                    TIMER_Microseconds, device_now(device));
     device.bulb.timed = true;
     device.changed |= MTP_CHANGED_Bulb;
     return true;

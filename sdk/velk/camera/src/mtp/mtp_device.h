@@ -123,6 +123,9 @@ struct mtp_device_t {
     uint64_t poll_interval = 3000;
     uint64_t liveview_interval = 50;
     uint64_t video_interval = 1000;
+    // The clock of the countdowns below (ticks, as timer_now, which it is when null): tests
+    // move it by hand. Set after mtp_device_initialise.
+    uint64_t (*clock)() = nullptr;
     countdown_t poll_countdown;
     countdown_t battery_countdown;
     countdown_t liveview_countdown;

@@ -38,7 +38,7 @@ struct mtp_simoperation_t {
     int nparams = 0;
     std::vector<uint8_t> data; // the host's data phase
     uint16_t response = 0;
-    uint64_t received_us = 0; // timer_now() when the command arrived
+    uint64_t received_us = 0; // the camera's time when the command arrived
     uint64_t sequence = 0;    // arrival order among every simulated camera of the process
 };
 
@@ -49,6 +49,9 @@ void mtp_simcamera_destroy(mtp_simcamera_t* camera);
 // The pipe to give the framing.
 mtp_pipe_t mtp_simcamera_pipe(mtp_simcamera_t* camera);
 mtp_simfaults_t& mtp_simcamera_faults(mtp_simcamera_t* camera);
+// The camera's time (busy periods after a capture, when its events fall due), in
+// microseconds: timer_now unless a test sets a clock it moves by hand (null restores it).
+void mtp_simcamera_set_clock(mtp_simcamera_t* camera, uint64_t (*clock)());
 const std::vector<mtp_simoperation_t>& mtp_simcamera_operations(const mtp_simcamera_t* camera);
 void mtp_simcamera_clear_operations(mtp_simcamera_t* camera);
 // The camera's own side: the user turns a dial (value-list index) and the camera raises
