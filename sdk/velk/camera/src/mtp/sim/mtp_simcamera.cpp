@@ -351,6 +351,11 @@ void process(mtp_simcamera_t& cam, const std::vector<uint8_t>& command,
     }
     op.response = response;
     queue_response(cam, response, op.transaction_id);
+    if (cam.faults.flood_events > 0 && cam.session_open) {
+        --cam.faults.flood_events;
+        const uint32_t handle = cam.next_flood_handle++;
+        queue_event(cam, MTP_EVENT_ObjectAdded, &handle, 1, 0);
+    }
     cam.operations.push_back(std::move(op));
 }
 

@@ -2,7 +2,8 @@
 // answers containers as a strict camera does. It plays a profile (DeviceInfo, property
 // descriptions, behaviour), checks session state and transaction ids, holds its objects
 // on one storage, serves photos from an image folder on capture, raises ObjectAdded,
-// CaptureComplete, DevicePropChanged and DeviceInfoChanged, and can be told to misbehave.
+// CaptureComplete, DevicePropChanged and DeviceInfoChanged, and can be told to misbehave
+// (busy, gone mid-transfer, bad datasets, slow, flooding events).
 // Every operation it receives is recorded for tests. One thread at a time.
 #pragma once
 
@@ -28,6 +29,9 @@ struct mtp_simfaults_t {
                                     // than is there
     uint32_t slow_chunk = 0;        // bulk-in reads return at most this many bytes
     uint32_t slow_delay_us = 0;     // and take this long each
+    int flood_events = 0;           // the next N operations answered in a session each raise
+                                    // one more event: ObjectAdded for an object the camera
+                                    // does not have (its handles count up from 0xF1000000)
 };
 
 // One operation as the camera received it, with its answer.

@@ -107,6 +107,7 @@ struct mtp_simcamera_t {
     std::deque<mtp_sim::polled_event_t> polled_events;
     uint64_t busy_until = 0;
     uint64_t object_bytes_sent = 0;
+    uint32_t next_flood_handle = 0xF1000000u; // of the flood_events fault
     bool gone = false;
     mtp_simfaults_t faults;
     std::vector<mtp_simoperation_t> operations;
