@@ -361,6 +361,27 @@ TEST_F(MicService, ShutterCommandsSentAheadReachEveryCameraBeforeAnyAnswerIsRead
         EXPECT_EQ(op.response, MTP_RESPONSE_OK) << mtp_command_to_cstr(op.code);
 }
 
+// A camera that answers every transaction with another event holds up neither the camera
+// thread nor the other cameras: the second camera takes its photo meanwhile, the flooding
+// one still gets its own (its photo's event is never dropped), its queue stays within
+// bounds, and while events wait the thread comes back at the fast pace, not a cycle later.
+TEST_F(MicService, ACameraFloodingEventsHoldsUpNoOtherCamera) {
+    DetectAndConnectAll();
+    ASSERT_TRUE(CameraRequest(REQUEST_Disconnect, Id(2)).success); // the slow one
+    // More than one update takes, each of which brings another when handled.
+    mtp_simcamera_faults(Sim(0)).flood_events = 1000000;
+    for (uint32_t i = 0; i < 2 * MIC_EventsPerPump; ++i)
+        mtp_simcamera_raise_event(Sim(0), MTP_EVENT_ObjectAdded, 0xF0000000u + i);
+    processor->ProcessorUpdate();
+    EXPECT_EQ(processor->ProcessorUpdateInterval(), CameraProcessor::FastUpdateMicroseconds);
+    ASSERT_TRUE(TakePhoto(1).success);
+    EXPECT_EQ(Files(downloads).size(), 1u);
+    ASSERT_TRUE(TakePhoto(0).success);
+    EXPECT_EQ(Files(downloads).size(), 2u);
+    EXPECT_LE(Mic(0)->mtp.pending_events.count, MTP_DeviceEventQueueLimit);
+    EXPECT_GT(mtp_simcamera_faults(Sim(0)).flood_events, 0); // still flooding
+}
+
 TEST_F(MicService, ASecondCaptureWhileOneIsPendingFails) {
     DetectAndConnectAll();
     MessageEncoder* e = Begin(REQUEST_TakePhoto);

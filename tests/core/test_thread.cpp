@@ -169,6 +169,13 @@ TEST(Timer, TimerAndCountdown) {
     countdown_start(countdown, 1, TIMER_Milliseconds);
     thread_sleep(3, TIMER_Milliseconds);
     EXPECT_TRUE(countdown_expired(countdown));
+
+    // On a clock of the caller's: expired only past its target, never before its start.
+    countdown_start(countdown, 30, TIMER_Milliseconds, 1000000);
+    EXPECT_TRUE(countdown_is_running(countdown));
+    EXPECT_FALSE(countdown_expired(countdown, 999999));
+    EXPECT_FALSE(countdown_expired(countdown, 1030000));
+    EXPECT_TRUE(countdown_expired(countdown, 1030001));
 }
 
 TEST(Timer, SampleRingWrapsAndConverts) {

@@ -18,6 +18,11 @@
 
 namespace velk::test_support {
 
+// A clock the tests move by hand (microseconds): for the engine's countdowns and the
+// simulated camera's busy time and events.
+inline uint64_t fake_now = 1000000;
+inline uint64_t fake_clock() { return fake_now; }
+
 struct RecordedTransaction {
     int32_t code;
     std::vector<uint32_t> params;
@@ -135,6 +140,9 @@ class MtpEngineFixture : public ::testing::Test {
     std::vector<RecordedTransaction> transactions;
     std::vector<AddedObject> added;
     bool owner_saves = true;
+    // The transport hands the camera's events to the engine after every transaction, as
+    // a platform that delivers them while a transaction runs does.
+    bool events_during_transactions = false;
 
   private:
     static MtpEngineFixture& Self(void* user) { return *static_cast<MtpEngineFixture*>(user); }
@@ -144,6 +152,8 @@ class MtpEngineFixture : public ::testing::Test {
         if (out != nullptr)
             t.data_out.assign(out->data, out->data + out->len);
         transactions.push_back(std::move(t));
+        if (events_during_transactions)
+            mtp_framing_pump_events(framing, device);
     }
     static mtp_response_t Execute(mtp_command_t code, unsigned int* params, int n, void* user) {
         mtp_response_t r = mtp_framing_execute(code, params, n, &Self(user).framing);

@@ -1,11 +1,11 @@
 // The engine against the simulated PTP camera: connection, the property cache and its
 // change flags, property writes, capture, download and delete, bulb timing and battery.
-#include <thread>
-
 #include "mtp_fixture.h"
 #include "velk/camera/src/mtp/mtp_names.h"
 
 using namespace velk;
+using velk::test_support::fake_clock;
+using velk::test_support::fake_now;
 using velk::test_support::MtpEngineFixture;
 using velk::test_support::to_std;
 
@@ -233,6 +233,8 @@ bool bulb_stop(mtp_device_t&) { return ++bulb_stops > 0; }
 } // namespace
 
 TEST_F(MtpEngineFixture, BulbExposureEndsOnTheFirstUpdatePastItsTime) {
+    fake_now = 1000000;
+    device.clock = fake_clock;
     ASSERT_TRUE(mtp_device_connect(device));
     EXPECT_FALSE(device.bulb.supported);
     EXPECT_FALSE(mtp_device_bulb_capture(device, 30, TIMER_Milliseconds));
@@ -246,11 +248,15 @@ TEST_F(MtpEngineFixture, BulbExposureEndsOnTheFirstUpdatePastItsTime) {
     EXPECT_EQ(bulb_starts, 1);
     mtp_device_update(device);
     EXPECT_EQ(bulb_stops, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    fake_now += 30000; // its time exactly: not past it yet
+    mtp_device_update(device);
+    EXPECT_EQ(bulb_stops, 0);
+    fake_now += 1;
     int changed = mtp_device_update(device);
     EXPECT_EQ(bulb_stops, 1);
     EXPECT_TRUE(changed & MTP_CHANGED_Bulb);
     EXPECT_FALSE(device.bulb.timed);
+    fake_now += 1000000;
     mtp_device_update(device);
     EXPECT_EQ(bulb_stops, 1);
 }

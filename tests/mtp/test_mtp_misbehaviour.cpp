@@ -1,9 +1,13 @@
 // A camera that misbehaves: busy, dropping off mid-transfer, truncated, oversized or
 // corrupt datasets, slow transfers. Nothing may crash, and no photo may be lost: a photo
 // that was not saved is never deleted from the camera.
+#include <numeric>
+
 #include "mtp_fixture.h"
 
 using namespace velk;
+using velk::test_support::fake_clock;
+using velk::test_support::fake_now;
 using velk::test_support::MtpEngineFixture;
 
 namespace {
@@ -142,5 +146,88 @@ TEST_F(MtpEngineFixture, SlowTransferArrivesWhole) {
         Pump();
         ASSERT_EQ(added.size(), 1u);
         EXPECT_EQ(added[0].data, PhotoBytes(photo));
+    }
+}
+
+// A camera that answers every transaction with another event (delivered while the
+// transaction runs, as the engine allows) cannot keep one update handling events for
+// ever, and the camera thread with it: an update takes a bounded share, in arrival order,
+// and leaves the rest queued for the next. None is lost.
+TEST_F(MtpEngineFixture, AFloodOfEventsIsHandledAShareAnUpdateInOrder) {
+    // The clock stands still: after the connect only the flood makes transactions.
+    fake_now = 1000000;
+    device.clock = fake_clock;
+    ASSERT_TRUE(mtp_device_connect(device));
+    events_during_transactions = true;
+    constexpr uint32_t Flood = 200;
+    mtp_simcamera_faults(camera).flood_events = Flood;
+    // The answer to this transaction brings the first event; each event's GetObjectInfo
+    // brings the next.
+    ASSERT_TRUE(mtp_device_read(device, MTP_COMMAND_GetStorageIDs, nullptr, 0));
+    ASSERT_EQ(device.pending_events.count, 1u);
+    transactions.clear();
+    std::vector<size_t> per_update;
+    for (int i = 0; i < 10 && device.pending_events.count > 0; ++i) {
+        const size_t before = transactions.size();
+        mtp_device_update(device);
+        per_update.push_back(transactions.size() - before);
+    }
+    EXPECT_EQ(per_update, (std::vector<size_t>{64, 64, 64, 8}));
+    EXPECT_EQ(device.pending_events.count, 0u);
+    std::vector<uint32_t> asked, raised(Flood);
+    for (const auto& t : transactions)
+        if (t.code == MTP_COMMAND_GetObjectInfo && !t.params.empty())
+            asked.push_back(t.params[0]);
+    std::iota(raised.begin(), raised.end(), 0xF1000000u);
+    EXPECT_EQ(asked, raised);
+}
+
+namespace {
+int events_handled = 0;
+void count_event(mtp_device_t&, mtp_event_t, uint32_t) { ++events_handled; }
+} // namespace
+
+// Nor can a camera that sends events faster than the updates take them grow the queue
+// without bound: a full queue drops what announces no new object; a new photo's event
+// takes the place of the newest other one, and is dropped only by a queue of photos.
+TEST_F(MtpEngineFixture, AFullEventQueueKeepsNewPhotosAndDropsTheRest) {
+    ASSERT_TRUE(mtp_device_connect(device));
+    device.hooks.handle_event = count_event;
+    const uint32_t Limit = MTP_DeviceEventQueueLimit;
+    struct Case {
+        const char* name;
+        mtp_event_t queued;   // what fills the queue
+        mtp_event_t arriving; // what comes next
+        bool kept;
+        const char* logged;
+    } cases[] = {
+        {"another event", MTP_EVENT_CaptureComplete, MTP_EVENT_CaptureComplete, false,
+         "WARNING] Camera floods events (1024 waiting): dropping those that announce no new "
+         "object"},
+        {"a photo among other events", MTP_EVENT_CaptureComplete, MTP_EVENT_ObjectAdded, true,
+         "WARNING] Camera floods events (1024 waiting)"},
+        {"a photo among photos", MTP_EVENT_ObjectAdded, MTP_EVENT_ObjectAdded, false,
+         "ERROR] Camera event queue full of new objects: object 77777 is left on the camera"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        events_handled = 0;
+        for (uint32_t i = 0; i < Limit; ++i)
+            mtp_device_handle(device, c.queued, &i, 1);
+        const uint32_t arriving = 77777;
+        mtp_device_handle(device, c.arriving, &arriving, 1);
+        ASSERT_EQ(device.pending_events.count, Limit);
+        const mtp_device_event_t* items = device.pending_events.items;
+        EXPECT_EQ(items[Limit - 1].code == c.arriving && items[Limit - 1].param == arriving,
+                  c.kept);
+        // What made way for the photo was the newest other event; the rest keep their order.
+        EXPECT_EQ(items[Limit - 2].param, Limit - 2);
+        EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
+        // Drained a share an update; the drops are counted once it is empty.
+        for (int i = 0; i < 20 && device.pending_events.count > 0; ++i)
+            mtp_device_update(device);
+        EXPECT_EQ(events_handled, int(Limit));
+        EXPECT_TRUE(log.Contains("Camera event flood over; events dropped: 1"));
     }
 }

@@ -1,11 +1,11 @@
 // The simulated PTP camera on its own, through the framing: storage, object listing,
 // thumbnails, property writes it refuses, sessions, and its busy time after a capture.
-#include <thread>
-
 #include "mtp_bytes.h"
 #include "mtp_fixture.h"
 
 using namespace velk;
+using velk::test_support::fake_clock;
+using velk::test_support::fake_now;
 using velk::test_support::MtpEngineFixture;
 
 namespace {
@@ -111,6 +111,8 @@ TEST_F(MtpEngineFixture, SimulatedCameraStaysBusyAfterACapture) {
     std::filesystem::create_directories(folder);
     test_support::write_text((folder / "photo.jpg").string(), "JPEG");
     camera = mtp_simcamera_create(profile, string_make(folder.c_str()));
+    fake_now = 1000000;
+    mtp_simcamera_set_clock(camera, fake_clock);
     mtp_framing_initialise(framing, mtp_simcamera_pipe(camera));
     uint32_t session = 1;
     ASSERT_EQ(
@@ -127,7 +129,12 @@ TEST_F(MtpEngineFixture, SimulatedCameraStaysBusyAfterACapture) {
     EXPECT_EQ(
         mtp_framing_transaction(framing, MTP_COMMAND_GetStorageIDs, nullptr, 0, &buffer.b, nullptr),
         MTP_RESPONSE_DeviceBusy);
-    std::this_thread::sleep_for(std::chrono::milliseconds(70));
+    fake_now += 59999; // still busy, and its events not yet due
+    EXPECT_FALSE(mtp_framing_read_event(framing, 0, code, params, n));
+    EXPECT_EQ(
+        mtp_framing_transaction(framing, MTP_COMMAND_GetStorageIDs, nullptr, 0, &buffer.b, nullptr),
+        MTP_RESPONSE_DeviceBusy);
+    fake_now += 1;
     ASSERT_TRUE(mtp_framing_read_event(framing, 0, code, params, n));
     EXPECT_EQ(code, MTP_EVENT_ObjectAdded);
     ASSERT_TRUE(mtp_framing_read_event(framing, 0, code, params, n));

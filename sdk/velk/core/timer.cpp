@@ -62,7 +62,12 @@ void countdown_clear(countdown_t& countdown) {
 }
 
 void countdown_start(countdown_t& countdown, uint64_t duration, timer_unit_t unit) {
-    timer_start(countdown.timer);
+    countdown_start(countdown, duration, unit, timer_now());
+}
+
+void countdown_start(countdown_t& countdown, uint64_t duration, timer_unit_t unit, uint64_t now) {
+    countdown.timer.start = now;
+    countdown.timer.stop = 0;
     countdown.target = timer_to_microseconds(duration, unit);
 }
 
@@ -73,8 +78,14 @@ bool countdown_is_running(const countdown_t& countdown) {
 }
 
 bool countdown_expired(const countdown_t& countdown) {
-    return !timer_is_running(countdown.timer) ||
-           timer_elapsed(countdown.timer, TIMER_Ticks) > countdown.target;
+    return countdown_expired(countdown, timer_now());
+}
+
+bool countdown_expired(const countdown_t& countdown, uint64_t now) {
+    if (!timer_is_running(countdown.timer))
+        return true;
+    const uint64_t start = countdown.timer.start;
+    return (now >= start ? now - start : 0) > countdown.target;
 }
 
 bool timerlog_initialise(timerlog_t& log, uint32_t count, timer_unit_t unit) {

@@ -47,6 +47,11 @@ void countdown_start(countdown_t& countdown, uint64_t duration, timer_unit_t uni
 void countdown_stop(countdown_t& countdown);
 bool countdown_is_running(const countdown_t& countdown);
 bool countdown_expired(const countdown_t& countdown);
+// The same two with `now` read from a clock of the caller's (ticks, as timer_now), for
+// code whose time a test moves by hand. Such a clock starts past 0 (a countdown started
+// at 0 is not running).
+void countdown_start(countdown_t& countdown, uint64_t duration, timer_unit_t unit, uint64_t now);
+bool countdown_expired(const countdown_t& countdown, uint64_t now);
 
 // A ring of timing samples expressed in one unit.
 struct timerlog_t {

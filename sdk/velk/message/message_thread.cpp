@@ -78,7 +78,8 @@ bool MessageThread::Start(const char* name, bool (*waiting)(void*), void* argume
             GiveUpStart(asked);
             return false;
         }
-        thread_yield();
+        // Not a spin: a start that takes long must not hold a core meanwhile.
+        thread_sleep(200, TIMER_Microseconds);
     }
     return m_started.load();
 }

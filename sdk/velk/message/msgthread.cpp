@@ -96,7 +96,8 @@ bool msgthread_start(msgthread_t& thread) {
             msgthread_stop(thread, nullptr, nullptr);
             return false;
         }
-        thread_yield();
+        // Not a spin: a start that takes long must not hold a core meanwhile.
+        thread_sleep(200, TIMER_Microseconds);
     }
     return thread.running.load();
 }

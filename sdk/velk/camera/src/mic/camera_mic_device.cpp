@@ -177,6 +177,7 @@ bool MICDevice::HandleConnect() {
 
 void MICDevice::HandleDisconnect() {
     FailPending();
+    eventsWaiting = false;
     if (!camera.connected && !link.connected)
         return;
     if (link.connected && !link.gone) {
@@ -219,8 +220,11 @@ bool MICDevice::WantsFastUpdate() const {
     // An operation whose result is still to come (a capture's photo): it is picked up
     // within a millisecond or two of the camera reporting it. Only while a request waits
     // (bounded by its time-out): a camera that never says its capture is complete does
-    // not keep the thread polling fast.
-    return camera.connected && pendingTracker != nullptr;
+    // not keep the thread polling fast. Also while events wait, in the engine or still in
+    // the camera (more came than one update takes): the rest is handled at the next
+    // update instead of a cycle later.
+    return camera.connected &&
+           (pendingTracker != nullptr || eventsWaiting || mtp.pending_events.count > 0);
 }
 
 void MICDevice::Update() {
@@ -235,7 +239,7 @@ void MICDevice::Update() {
     // A shutter command sent ahead for a shot that never asked this camera is answered
     // before the engine's own transactions.
     mic_link_settle(link);
-    mic_link_pump_events(link, mtp, camera.name.text);
+    eventsWaiting = mic_link_pump_events(link, mtp, camera.name.text) >= MIC_EventsPerPump;
     int flags = mtp_device_update(mtp);
     if (link.gone) {
         // Unplugged during the update: what was saved stays saved; the rest is failed.

@@ -144,6 +144,7 @@ class MICDevice final : public CameraDevice {
 
     version_t liveViewVersion;
     uint64_t pendingDeadline = 0;
+    bool eventsWaiting = false; // the last pump stopped at its bound: the camera may have more
 };
 
 } // namespace velk

@@ -89,8 +89,11 @@ bool mic_link_send_ahead(mic_link_t& link, int32_t code, const uint32_t* params,
 // Completes a command sent ahead that no transaction took up (its answer is read and
 // dropped), so the next transaction starts clean.
 void mic_link_settle(mic_link_t& link);
-// Hands every event already waiting on the interrupt pipe to the engine (unless the
-// engine polls events itself); never waits. Returns how many.
+// Events one pump takes at most.
+constexpr int MIC_EventsPerPump = 64;
+// Hands the events already waiting on the interrupt pipe to the engine (unless the engine
+// polls events itself): at most MIC_EventsPerPump, and none while the engine's queue is
+// full (they wait in the camera meanwhile); never waits. Returns how many it read.
 int mic_link_pump_events(mic_link_t& link, mtp_device_t& device, const char* name);
 
 // The log advice for a camera that cannot be opened.

@@ -65,9 +65,13 @@ void clear_state(mtp_device_t& device) {
     }
 }
 
+uint64_t device_now(const mtp_device_t& device) {
+    return device.clock != nullptr ? device.clock() : timer_now();
+}
+
 // A countdown that is running and has not passed its target holds its step back.
-bool countdown_due(const countdown_t& countdown) {
-    return !countdown_is_running(countdown) || countdown_expired(countdown);
+bool countdown_due(const mtp_device_t& device, const countdown_t& countdown) {
+    return !countdown_is_running(countdown) || countdown_expired(countdown, device_now(device));
 }
 
 // Reads and parses the DeviceInfo, then re-identifies the camera in place. The dataset
@@ -102,6 +106,8 @@ bool read_deviceinfo(mtp_device_t& device) {
         hooks.poll = mtp_generic_poll;
     if (hooks.handle_event == nullptr)
         hooks.handle_event = mtp_generic_handle_event;
+    if (hooks.is_object_event == nullptr)
+        hooks.is_object_event = mtp_generic_is_object_event;
     if (hooks.capture == nullptr)
         hooks.capture = mtp_generic_capture;
     if (hooks.download == nullptr)
@@ -138,6 +144,39 @@ bool read_deviceinfo(mtp_device_t& device) {
             mtp_propertyinfo_release(info_entry);
     }
     return true;
+}
+
+bool is_object_event(const mtp_device_t& device, mtp_event_t event) {
+    return device.hooks.is_object_event != nullptr ? device.hooks.is_object_event(event)
+                                                   : mtp_generic_is_object_event(event);
+}
+
+// Appends the event to the queue, or, when the queue is full, keeps it only if it
+// announces a new object (see MTP_DeviceEventQueueLimit).
+void queue_event(mtp_device_t& device, mtp_device_event_t event) {
+    vector_t<mtp_device_event_t>& queue = device.pending_events;
+    if (queue.count < MTP_DeviceEventQueueLimit) {
+        vector_append(queue, event);
+        return;
+    }
+    if (device.events_dropped++ == 0)
+        log_writef(LEVEL_Warning, log_camera,
+                   "Camera floods events (%u waiting): dropping those that announce no new "
+                   "object until it calms down",
+                   queue.count);
+    if (!is_object_event(device, event.code))
+        return;
+    // A photo is worth more than any other event: the newest of those makes way for it.
+    for (uint32_t i = queue.count; i-- > 0;) {
+        if (!is_object_event(device, queue.items[i].code)) {
+            vector_remove(queue, i);
+            vector_append(queue, event);
+            return;
+        }
+    }
+    log_writef(LEVEL_Error, log_camera,
+               "Camera event queue full of new objects: object %u is left on the camera",
+               event.param);
 }
 
 } // namespace
@@ -203,6 +242,7 @@ void mtp_device_release(mtp_device_t& device) {
 bool mtp_device_connect(mtp_device_t& device) {
     vector_clear(device.changed_properties);
     vector_clear(device.pending_events);
+    device.events_dropped = 0;
     // Without a DeviceInfo the camera cannot be identified or driven; connecting on a
     // stale one would report success for a camera that does not answer.
     if (!read_deviceinfo(device) ||
@@ -227,19 +267,28 @@ void mtp_device_disconnect(mtp_device_t& device) {
 
 int mtp_device_update(mtp_device_t& device) {
     mtp_device_hooks_t& hooks = device.hooks;
-    if (hooks.poll != nullptr && countdown_due(device.poll_countdown)) {
+    if (hooks.poll != nullptr && countdown_due(device, device.poll_countdown)) {
         hooks.poll(device);
-        countdown_start(device.poll_countdown, device.poll_interval, TIMER_Milliseconds);
+        countdown_start(device.poll_countdown, device.poll_interval, TIMER_Milliseconds,
+                        device_now(device));
     }
-    if (device.changed & MTP_CHANGED_Events) {
-        // The count is read again after every event: a handler's transaction may let
-        // more events in, and they are handled in this same pass.
-        for (uint32_t i = 0; i < device.pending_events.count; ++i) {
-            mtp_device_event_t event = device.pending_events.items[i];
-            if (hooks.handle_event != nullptr)
-                hooks.handle_event(device, event.code, event.param);
-        }
-        vector_clear(device.pending_events);
+    // In arrival order, a bounded number per update: a handler's transaction may let more
+    // events in (behind the others), and a camera that answers every transaction with a
+    // new event must not keep the thread, and every other camera, waiting here. Each is
+    // taken off the queue before it is handled, so that the queue only holds what is still
+    // to be done while a handler adds to it.
+    for (uint32_t handled = 0;
+         handled < MTP_DeviceEventsPerUpdate && device.pending_events.count > 0; ++handled) {
+        mtp_device_event_t event = device.pending_events.items[0];
+        vector_remove(device.pending_events, 0);
+        if (hooks.handle_event != nullptr)
+            hooks.handle_event(device, event.code, event.param);
+    }
+    // Counted until the queue is empty, so that a flood that goes on is reported once.
+    if (device.events_dropped > 0 && device.pending_events.count == 0) {
+        log_writef(LEVEL_Warning, log_camera, "Camera event flood over; events dropped: %u",
+                   device.events_dropped);
+        device.events_dropped = 0;
     }
     if (device.changed & MTP_CHANGED_DeviceInfo) {
         // Re-identifying the camera must not forget what is under way: the change flags
@@ -269,16 +318,16 @@ int mtp_device_update(mtp_device_t& device) {
     vector_clear(device.changed_properties);
     if (hooks.check_battery != nullptr &&
         (battery_changed || (device.changed & MTP_CHANGED_Battery) ||
-         countdown_due(device.battery_countdown))) {
+         countdown_due(device, device.battery_countdown))) {
         hooks.check_battery(device);
-        countdown_start(device.battery_countdown, 60, TIMER_Seconds);
+        countdown_start(device.battery_countdown, 60, TIMER_Seconds, device_now(device));
     }
     if (device.changed & MTP_CHANGED_Properties) {
         for (mtp_cameraproperty_t& slot : device.cameraproperties)
             if (slot.get != nullptr)
                 slot.get(device, slot);
     }
-    if (hooks.update_liveview != nullptr && countdown_due(device.liveview_countdown)) {
+    if (hooks.update_liveview != nullptr && countdown_due(device, device.liveview_countdown)) {
         hooks.update_liveview(device);
         uint64_t next = device.liveview_interval;
         if (!device.liveview.active) {
@@ -293,14 +342,15 @@ int mtp_device_update(mtp_device_t& device) {
                    hooks.zoom_liveview != nullptr) {
             hooks.zoom_liveview(device, true);
         }
-        countdown_start(device.liveview_countdown, next, TIMER_Milliseconds);
+        countdown_start(device.liveview_countdown, next, TIMER_Milliseconds, device_now(device));
     }
-    if (hooks.update_video != nullptr && countdown_due(device.video_countdown)) {
+    if (hooks.update_video != nullptr && countdown_due(device, device.video_countdown)) {
         hooks.update_video(device);
         countdown_start(device.video_countdown,
-                        device.video.recording ? device.video_interval : 5000, TIMER_Milliseconds);
+                        device.video.recording ? device.video_interval : 5000, TIMER_Milliseconds,
+                        device_now(device));
     }
-    if (device.bulb.timed && countdown_expired(device.bulb_countdown)) {
+    if (device.bulb.timed && countdown_expired(device.bulb_countdown, device_now(device))) {
         if (hooks.bulb_stop != nullptr)
             hooks.bulb_stop(device);
         countdown_clear(device.bulb_countdown);
@@ -370,8 +420,7 @@ void mtp_device_handle(mtp_device_t& device, mtp_event_t event, const uint32_t* 
         device.changed |= MTP_CHANGED_DeviceInfo;
     } else {
         device.changed |= MTP_CHANGED_Events;
-        vector_append(device.pending_events,
-                      mtp_device_event_t{event, nparams > 0 ? params[0] : 0u});
+        queue_event(device, mtp_device_event_t{event, nparams > 0 ? params[0] : 0u});
     }
 }
 
@@ -395,7 +444,7 @@ bool mtp_device_bulb_capture(mtp_device_t& device, uint64_t duration, timer_unit
     if (!device.hooks.bulb_start(device))
         return false;
     countdown_start(device.bulb_countdown, timer_to_microseconds(duration, unit),
-                    TIMER_Microseconds);
+                    TIMER_Microseconds, device_now(device));
     device.bulb.timed = true;
     device.changed |= MTP_CHANGED_Bulb;
     return true;

@@ -46,6 +46,9 @@ struct mtp_device_hooks_t {
     void (*disconnect)(mtp_device_t& device) = nullptr;
     void (*poll)(mtp_device_t& device) = nullptr;
     void (*handle_event)(mtp_device_t& device, mtp_event_t event, uint32_t param) = nullptr;
+    // Whether the event announces a new object (a photo): such events are the last that a
+    // flooded event queue drops.
+    bool (*is_object_event)(mtp_event_t event) = nullptr;
     bool (*capture)(mtp_device_t& device) = nullptr;
     bool (*bulb_start)(mtp_device_t& device) = nullptr;
     bool (*bulb_stop)(mtp_device_t& device) = nullptr;
@@ -109,6 +112,14 @@ struct mtp_device_event_t {
     uint32_t param = 0;
 };
 
+// Events one update handles at most; the rest stay queued, in order, for the next update.
+constexpr uint32_t MTP_DeviceEventsPerUpdate = 64;
+// Events queued at most. A full queue drops a new event unless it announces a new object;
+// such an event takes the place of the newest queued event that does not, and is dropped
+// itself only from a queue holding nothing else (the object then stays on the camera).
+// Drops are logged when they start and counted once the queue is empty again.
+constexpr uint32_t MTP_DeviceEventQueueLimit = 1024;
+
 struct mtp_device_t {
     void* user_data = nullptr;
     void* vendor_data = nullptr; // owned: freed by the vendor's disconnect hook or release
@@ -123,6 +134,9 @@ struct mtp_device_t {
     uint64_t poll_interval = 3000;
     uint64_t liveview_interval = 50;
     uint64_t video_interval = 1000;
+    // The clock of the countdowns below (ticks, as timer_now, which it is when null): tests
+    // move it by hand. Set after mtp_device_initialise.
+    uint64_t (*clock)() = nullptr;
     countdown_t poll_countdown;
     countdown_t battery_countdown;
     countdown_t liveview_countdown;
@@ -142,7 +156,8 @@ struct mtp_device_t {
     bool photos_in_sdram = false;
     int changed = 0;
     vector_t<mtp_property_t> changed_properties;
-    vector_t<mtp_device_event_t> pending_events;
+    vector_t<mtp_device_event_t> pending_events; // in arrival order; see the limit above
+    uint32_t events_dropped = 0;                 // since the queue was last empty
     hashtable_t<mtp_property_t, mtp_propertyinfo_t> properties;
     mtp_cameraproperty_t cameraproperties[MTP_CAMERAPROPERTY_Count];
 };
@@ -167,6 +182,7 @@ bool mtp_device_connect(mtp_device_t& device);
 // Live view and movie off, bulb stopped, then the disconnect hook; each only if present.
 void mtp_device_disconnect(mtp_device_t& device);
 // One tick of periodic work; returns the change flags since the last call and clears them.
+// Handles at most MTP_DeviceEventsPerUpdate queued events; more may be left queued.
 int mtp_device_update(mtp_device_t& device);
 
 // One transaction through the matching callback; read and write use the device buffer.
@@ -176,7 +192,8 @@ bool mtp_device_execute(mtp_device_t& device, mtp_command_t code, unsigned int* 
 bool mtp_device_read(mtp_device_t& device, mtp_command_t code, unsigned int* params, int nparams);
 bool mtp_device_write(mtp_device_t& device, mtp_command_t code, unsigned int* params, int nparams);
 
-// Records a camera event (from the transport owner or a poll hook).
+// Records a camera event (from the transport owner or a poll hook). Events other than
+// DevicePropChanged and DeviceInfoChanged are queued within MTP_DeviceEventQueueLimit.
 void mtp_device_handle(mtp_device_t& device, mtp_event_t event, const uint32_t* params,
                        int nparams);
 
@@ -220,6 +237,8 @@ void mtp_generic_poll(mtp_device_t& device);
 // object when `download_photos` is set, hands it to add_object and deletes it afterwards
 // when asked to and the owner saved it; CaptureComplete ends the pending capture.
 void mtp_generic_handle_event(mtp_device_t& device, mtp_event_t event, uint32_t param);
+// ObjectAdded.
+bool mtp_generic_is_object_event(mtp_event_t event);
 bool mtp_generic_capture(mtp_device_t& device);
 bool mtp_generic_download(mtp_device_t& device, const mtp_objectinfo_t& info);
 bool mtp_generic_delete(mtp_device_t& device, const mtp_objectinfo_t& info);

@@ -69,6 +69,8 @@ void mtp_generic_handle_event(mtp_device_t& device, mtp_event_t event, uint32_t 
     }
 }
 
+bool mtp_generic_is_object_event(mtp_event_t event) { return event == MTP_EVENT_ObjectAdded; }
+
 bool mtp_generic_capture(mtp_device_t& device) {
     return mtp_device_execute(device, MTP_COMMAND_InitiateCapture, nullptr, 0);
 }

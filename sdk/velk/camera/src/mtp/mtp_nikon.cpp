@@ -154,6 +154,7 @@ bool mtp_nikon_read_deviceinfo(mtp_device_t& device) {
     hooks.connect = mtp_nikon_connect;
     hooks.disconnect = mtp_nikon_disconnect;
     hooks.handle_event = mtp_nikon_handle_event;
+    hooks.is_object_event = mtp_nikon_is_object_event;
     if (lists(device, MTP_NIKON_GetVendorPropCodes))
         read_vendor_properties(device);
     if (lists(device, MTP_NIKON_GetEvent)) {
@@ -394,6 +395,10 @@ void mtp_nikon_handle_event(mtp_device_t& device, mtp_event_t event, uint32_t pa
         break;
     default: break;
     }
+}
+
+bool mtp_nikon_is_object_event(mtp_event_t event) {
+    return event == MTP_EVENT_ObjectAdded || event == MTP_NIKON_ObjectAddedInSdram;
 }
 
 bool mtp_nikon_capture_v2(mtp_device_t& device) {

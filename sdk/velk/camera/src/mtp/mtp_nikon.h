@@ -101,6 +101,8 @@ void mtp_nikon_disconnect(mtp_device_t& device);
 bool mtp_nikon_check_deviceready(mtp_device_t& device);
 void mtp_nikon_poll(mtp_device_t& device);
 void mtp_nikon_handle_event(mtp_device_t& device, mtp_event_t event, uint32_t param);
+// ObjectAdded and ObjectAddedInSdram: the events a flooded queue keeps.
+bool mtp_nikon_is_object_event(mtp_event_t event);
 bool mtp_nikon_add_object(mtp_device_t& device, uint32_t handle, bool download);
 bool mtp_nikon_capture_v1(mtp_device_t& device);
 bool mtp_nikon_capture_v2(mtp_device_t& device);

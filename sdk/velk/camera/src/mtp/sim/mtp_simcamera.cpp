@@ -28,12 +28,12 @@ bool is_dataset(uint16_t code) {
 void queue_event(mtp_simcamera_t& cam, uint32_t code, const uint32_t* params, int n,
                  uint64_t delay_us) {
     if (cam.events_polled) {
-        cam.polled_events.push_back(polled_event_t{
-            timer_now() + delay_us, static_cast<uint16_t>(code), n > 0 ? params[0] : 0});
+        cam.polled_events.push_back(polled_event_t{now(cam) + delay_us, static_cast<uint16_t>(code),
+                                                   n > 0 ? params[0] : 0});
         return;
     }
     timed_event_t event;
-    event.due = timer_now() + delay_us;
+    event.due = now(cam) + delay_us;
     event.container = container(MTP_ContainerHeader + 4 * n, MTP_CONTAINER_Event, code, 0);
     for (int i = 0; i < n; ++i)
         put32(event.container, params[i]);
@@ -136,7 +136,7 @@ object_t* take_photo(mtp_simcamera_t& cam, uint32_t handle) {
     snprintf(name, sizeof(name), "DSC_%04u.JPG", object.handle % 10000);
     object.name = name;
     object.data = data;
-    cam.busy_until = timer_now() + uint64_t(cam.profile.busy_after_capture_ms) * 1000;
+    cam.busy_until = now(cam) + uint64_t(cam.profile.busy_after_capture_ms) * 1000;
     for (object_t& existing : cam.objects)
         if (existing.handle == object.handle) {
             existing = object;
@@ -304,7 +304,7 @@ void process(mtp_simcamera_t& cam, const std::vector<uint8_t>& command,
              const std::vector<uint8_t>* data) {
     static std::atomic<uint64_t> arrivals{0};
     mtp_simoperation_t op;
-    op.received_us = timer_now();
+    op.received_us = now(cam);
     op.sequence = ++arrivals;
     uint32_t length = get32(&command[0]);
     op.code = get16(&command[6]);
@@ -343,7 +343,7 @@ void process(mtp_simcamera_t& cam, const std::vector<uint8_t>& command,
             (cam.faults.busy_operation == 0 || cam.faults.busy_operation == op.code)) {
             --cam.faults.busy_commands;
             response = MTP_RESPONSE_DeviceBusy;
-        } else if (timer_now() < cam.busy_until && op.code != MTP_COMMAND_CloseSession) {
+        } else if (now(cam) < cam.busy_until && op.code != MTP_COMMAND_CloseSession) {
             response = MTP_RESPONSE_DeviceBusy;
         } else {
             response = answer(cam, op);
@@ -351,6 +351,11 @@ void process(mtp_simcamera_t& cam, const std::vector<uint8_t>& command,
     }
     op.response = response;
     queue_response(cam, response, op.transaction_id);
+    if (cam.faults.flood_events > 0 && cam.session_open) {
+        --cam.faults.flood_events;
+        const uint32_t handle = cam.next_flood_handle++;
+        queue_event(cam, MTP_EVENT_ObjectAdded, &handle, 1, 0);
+    }
     cam.operations.push_back(std::move(op));
 }
 
@@ -436,7 +441,7 @@ long pipe_interrupt(unsigned char* data, unsigned long capacity, unsigned, void*
     mtp_simcamera_t& cam = *static_cast<mtp_simcamera_t*>(user);
     if (cam.gone)
         return MTP_PIPE_Error;
-    if (cam.events.empty() || cam.events.front().due > timer_now())
+    if (cam.events.empty() || cam.events.front().due > now(cam))
         return MTP_PIPE_Timeout;
     std::vector<uint8_t> event = std::move(cam.events.front().container);
     cam.events.pop_front();
@@ -515,6 +520,10 @@ mtp_pipe_t mtp_simcamera_pipe(mtp_simcamera_t* camera) {
 }
 
 mtp_simfaults_t& mtp_simcamera_faults(mtp_simcamera_t* camera) { return camera->faults; }
+
+void mtp_simcamera_set_clock(mtp_simcamera_t* camera, uint64_t (*clock)()) {
+    camera->clock = clock;
+}
 
 const std::vector<mtp_simoperation_t>& mtp_simcamera_operations(const mtp_simcamera_t* camera) {
     return camera->operations;

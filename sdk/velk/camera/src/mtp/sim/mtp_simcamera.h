@@ -2,7 +2,8 @@
 // answers containers as a strict camera does. It plays a profile (DeviceInfo, property
 // descriptions, behaviour), checks session state and transaction ids, holds its objects
 // on one storage, serves photos from an image folder on capture, raises ObjectAdded,
-// CaptureComplete, DevicePropChanged and DeviceInfoChanged, and can be told to misbehave.
+// CaptureComplete, DevicePropChanged and DeviceInfoChanged, and can be told to misbehave
+// (busy, gone mid-transfer, bad datasets, slow, flooding events).
 // Every operation it receives is recorded for tests. One thread at a time.
 #pragma once
 
@@ -28,6 +29,9 @@ struct mtp_simfaults_t {
                                     // than is there
     uint32_t slow_chunk = 0;        // bulk-in reads return at most this many bytes
     uint32_t slow_delay_us = 0;     // and take this long each
+    int flood_events = 0;           // the next N operations answered in a session each raise
+                                    // one more event: ObjectAdded for an object the camera
+                                    // does not have (its handles count up from 0xF1000000)
 };
 
 // One operation as the camera received it, with its answer.
@@ -38,7 +42,7 @@ struct mtp_simoperation_t {
     int nparams = 0;
     std::vector<uint8_t> data; // the host's data phase
     uint16_t response = 0;
-    uint64_t received_us = 0; // timer_now() when the command arrived
+    uint64_t received_us = 0; // the camera's time when the command arrived
     uint64_t sequence = 0;    // arrival order among every simulated camera of the process
 };
 
@@ -49,6 +53,9 @@ void mtp_simcamera_destroy(mtp_simcamera_t* camera);
 // The pipe to give the framing.
 mtp_pipe_t mtp_simcamera_pipe(mtp_simcamera_t* camera);
 mtp_simfaults_t& mtp_simcamera_faults(mtp_simcamera_t* camera);
+// The camera's time (busy periods after a capture, when its events fall due), in
+// microseconds: timer_now unless a test sets a clock it moves by hand (null restores it).
+void mtp_simcamera_set_clock(mtp_simcamera_t* camera, uint64_t (*clock)());
 const std::vector<mtp_simoperation_t>& mtp_simcamera_operations(const mtp_simcamera_t* camera);
 void mtp_simcamera_clear_operations(mtp_simcamera_t* camera);
 // The camera's own side: the user turns a dial (value-list index) and the camera raises

@@ -131,8 +131,8 @@ uint16_t device_ready(mtp_simcamera_t& cam) {
 uint16_t get_event(mtp_simcamera_t& cam, uint32_t id) {
     std::vector<uint8_t> data(2, 0);
     uint16_t count = 0;
-    uint64_t now = timer_now();
-    while (!cam.polled_events.empty() && cam.polled_events.front().due <= now && count < 1000) {
+    const uint64_t time = now(cam);
+    while (!cam.polled_events.empty() && cam.polled_events.front().due <= time && count < 1000) {
         const polled_event_t& event = cam.polled_events.front();
         put16(data, event.code);
         put32(data, event.param);

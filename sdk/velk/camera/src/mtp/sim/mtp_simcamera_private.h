@@ -12,6 +12,7 @@
 
 #include "velk/camera/src/mtp/mtp_framing.h"
 #include "velk/camera/src/mtp/sim/mtp_simcamera.h"
+#include "velk/core/timer.h"
 
 namespace velk {
 
@@ -106,13 +107,20 @@ struct mtp_simcamera_t {
     std::deque<mtp_sim::polled_event_t> polled_events;
     uint64_t busy_until = 0;
     uint64_t object_bytes_sent = 0;
+    uint32_t next_flood_handle = 0xF1000000u; // of the flood_events fault
     bool gone = false;
     mtp_simfaults_t faults;
     std::vector<mtp_simoperation_t> operations;
     mtp_simnikon_t* nikon = nullptr; // owned; the Nikon responder's state, or null
+    uint64_t (*clock)() = nullptr;   // the camera's time; null: timer_now
 };
 
 namespace mtp_sim {
+
+// The camera's time, in microseconds.
+inline uint64_t now(const mtp_simcamera_t& cam) {
+    return cam.clock != nullptr ? cam.clock() : timer_now();
+}
 
 // Raises an event after `delay_us`: on the interrupt pipe, or for polled_events.
 void queue_event(mtp_simcamera_t& cam, uint32_t code, const uint32_t* params, int n,
