@@ -1,5 +1,6 @@
 // The runner's camera listing and profile saving.
 #include "cli/camera_report.h"
+#include "core/runtime.h"
 
 #include <cstdio>
 #include <functional>
@@ -29,6 +30,7 @@ int with_cameras(const runner_arguments_t& args,
     MessageQueue queue;
     queue.SetName("CAMERA");
     queue.Initialise();
+    runtime_register_drivers();
     CameraProcessor* processor = new CameraProcessor();
     camera_switches_apply(args.switches, *processor);
     int status = 1;

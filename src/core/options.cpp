@@ -646,18 +646,6 @@ void options_write_rgba(json_block_t& block, const rgba_t& colour, string_t key)
 void options_apply_driver_switches(const options_t& options, bool disableCameras) {
     const bool on = !disableCameras;
     CameraProcessor::SupportCanonEOS = on && options.supportCanonEOS;
-    CameraProcessor::SupportNikonType1 = on && options.supportNikonType1;
-    CameraProcessor::SupportNikonType2 = on && options.supportNikonType2;
-    CameraProcessor::SupportNikonType3 = on && options.supportNikonType3;
-    CameraProcessor::SupportNikonType4 = on && options.supportNikonType4;
-    CameraProcessor::SupportNikonType5 = on && options.supportNikonType5;
-    CameraProcessor::SupportNikonType6 = on && options.supportNikonType6;
-    CameraProcessor::SupportNikonType7 = on && options.supportNikonType7;
-    CameraProcessor::SupportNikonType8 = on && options.supportNikonType8;
-    CameraProcessor::SupportNikonType9 = on && options.supportNikonType9;
-    CameraProcessor::SupportNikonD200 = on && options.supportNikonD200;
-    CameraProcessor::SupportNikonD80 = on && options.supportNikonD80;
-    CameraProcessor::SupportNikonD40 = on && options.supportNikonD40;
     CameraProcessor::SupportPTP = on && options.supportPTP;
 }
 

@@ -4,6 +4,7 @@
 #include "core/options.h"
 #include "velk/camera/camera_processor.h"
 #include "velk/camera/camera_protocol.h"
+#include "velk/camera/src/mic/camera_mic_driver.h"
 #include "velk/core/log.h"
 #include "velk/graphics/font_server.h"
 #include "velk/image/image_server.h"
@@ -14,6 +15,12 @@
 #include "velk/tcl/tcl_processor.h"
 
 namespace velk::fennick {
+
+void runtime_register_drivers() {
+    // PTP cameras on USB, through the pass-through driver. No EOS driver in this build.
+    CameraProcessor::CreatePTPDriver = mic_driver_create;
+    CameraProcessor::CreateEOSDriver = nullptr;
+}
 
 Runtime::Runtime() { msgthread_initialise(m_imageThread, string_make("LOAD")); }
 
@@ -50,6 +57,7 @@ bool Runtime::Start(const runtime_parts_t& parts) {
             m_fontThread = new MessageThread();
             m_fontThread->Add(new FontServer());
         }
+        runtime_register_drivers();
         m_cameraThread = new MessageThread();
         CameraProcessor* cameras = new CameraProcessor();
         camera_switches_apply(parts.switches, *cameras);

@@ -19,6 +19,10 @@ class TclProcessor;
 
 namespace velk::fennick {
 
+// Tells the camera service which driver families this build has (before a camera
+// processor initialises; the runtime does it on its own start).
+void runtime_register_drivers();
+
 // What a program runs besides its main thread.
 struct runtime_parts_t {
     camera_switches_t switches; // drivers beside those of the options (simulated cameras)

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "velk/camera/src/mic/camera_mic_driver.h"
 #include "velk/core/thread.h"
 #include "velk/message/location.h"
 
@@ -14,15 +13,9 @@ namespace velk {
 
 bool CameraProcessor::SupportPTP = true;
 bool CameraProcessor::SupportCanonEOS = true;
-bool CameraProcessor::SupportNikonType1 = true, CameraProcessor::SupportNikonType2 = true,
-     CameraProcessor::SupportNikonType3 = true, CameraProcessor::SupportNikonType4 = true,
-     CameraProcessor::SupportNikonType5 = true, CameraProcessor::SupportNikonType6 = true,
-     CameraProcessor::SupportNikonType7 = true, CameraProcessor::SupportNikonType8 = true,
-     CameraProcessor::SupportNikonType9 = true, CameraProcessor::SupportNikonD200 = true,
-     CameraProcessor::SupportNikonD80 = true, CameraProcessor::SupportNikonD40 = true;
 uint16_t CameraProcessor::BroadcastEventId = 0;
 uint16_t CameraProcessor::BroadcastLiveViewId = 0;
-CameraProcessor::driver_factory_t CameraProcessor::CreatePTPDriver = mic_driver_create;
+CameraProcessor::driver_factory_t CameraProcessor::CreatePTPDriver = nullptr;
 CameraProcessor::driver_factory_t CameraProcessor::CreateEOSDriver = nullptr;
 
 namespace {

@@ -30,14 +30,12 @@ class CameraProcessor final : public MessageProcessor {
     // Set by the application before the camera thread starts.
     static bool SupportPTP;
     static bool SupportCanonEOS;
-    static bool SupportNikonType1, SupportNikonType2, SupportNikonType3, SupportNikonType4,
-        SupportNikonType5, SupportNikonType6, SupportNikonType7, SupportNikonType8,
-        SupportNikonType9, SupportNikonD200, SupportNikonD80, SupportNikonD40;
     static uint16_t BroadcastEventId;
     static uint16_t BroadcastLiveViewId;
 
     // Creates a driver of a family that is built into the program, or null when that
-    // family is not available in this build.
+    // family is not available in this build. The program says which exist (its runtime
+    // sets them before the camera thread starts); the service knows no concrete driver.
     typedef CameraDriver* (*driver_factory_t)(CameraProcessor* processor);
     static driver_factory_t CreatePTPDriver;
     static driver_factory_t CreateEOSDriver;
