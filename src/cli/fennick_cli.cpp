@@ -24,6 +24,7 @@
 #include "cli/child_processes.h"
 #include "cli/runner_log.h"
 #include "cli/runner_options.h"
+#include "core/options.h"
 #include "core/runtime.h"
 #include "velk/camera/camera_message_builder.h"
 #include "velk/camera/camera_processor.h"
@@ -160,7 +161,7 @@ int main(int argc, char** argv) {
         pathname_t folder;
         pathname_initialise(folder);
         std::string path;
-        if (path_get_data(folder) && pathname_append(folder, string_make("Fennick")))
+        if (options_data_folder(folder))
             path.assign(folder.path.view.text, folder.path.view.length);
         pathname_release(folder);
         runner_log_open(path, args.verbose);
@@ -183,7 +184,7 @@ int main(int argc, char** argv) {
     pathname_t data_folder;
     pathname_initialise(data_folder);
     std::string data_path;
-    if (path_get_data(data_folder) && pathname_append(data_folder, string_make("Fennick")))
+    if (options_data_folder(data_folder))
         data_path.assign(data_folder.path.view.text, data_folder.path.view.length);
     pathname_release(data_folder);
     std::string log_path = runner_log_open(data_path, args.verbose);

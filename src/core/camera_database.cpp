@@ -147,17 +147,8 @@ bool camera_database_load(const filename_t& file) {
     json_reader_t reader;
     json_initialise(reader);
     const char* damage = nullptr;
-    const json_object_t* root = nullptr;
-    if (!filecontents_load(contents, path)) {
-        damage = "cannot be read";
-    } else {
-        string_t text = filecontents_as_string(contents);
-        if (text.length != contents.length || !json_load(reader, text))
-            damage = "is not valid JSON";
-        else if ((root = json_get_root_object(reader)) == nullptr)
-            damage = "does not hold an object";
-    }
-    bool loaded = damage == nullptr;
+    const json_object_t* root = kept_file_load_json(path, contents, reader, damage);
+    bool loaded = root != nullptr;
     if (loaded) {
         // The stamp of the contents read: a change made while reading shows at the next load.
         database.stamp = now;

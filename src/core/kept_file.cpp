@@ -55,4 +55,21 @@ bool file_keep_aside(string_t path, stringbuffer_t& kept) {
     return moved;
 }
 
+const json_object_t* kept_file_load_json(string_t path, filecontents_t& contents,
+                                         json_reader_t& reader, const char*& damage) {
+    damage = nullptr;
+    const json_object_t* root = nullptr;
+    if (!filecontents_load(contents, path)) {
+        damage = "cannot be read";
+    } else {
+        // A NUL inside the file would end the text early: the rest would be read as absent.
+        const string_t text = filecontents_as_string(contents);
+        if (text.length != contents.length || !json_load(reader, text))
+            damage = "is not valid JSON";
+        else if ((root = json_get_root_object(reader)) == nullptr)
+            damage = "does not hold an object";
+    }
+    return root;
+}
+
 } // namespace velk::fennick

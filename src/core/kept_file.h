@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "velk/core/file.h"
+#include "velk/core/json.h"
 #include "velk/core/stringbuffer.h"
 
 namespace velk::fennick {
@@ -28,5 +30,12 @@ bool file_stamp_equal(const file_stamp_t& a, const file_stamp_t& b);
 // kept file is replaced. `kept` receives the new name. False, with the file left where
 // it was, when nothing exists at `path` or no name is free or the rename fails (logged).
 bool file_keep_aside(string_t path, stringbuffer_t& kept);
+
+// Reads a file that must hold one JSON object into `reader`, with its bytes in `contents`
+// (both initialised by the caller and released by it, after the root is used). Returns the
+// root object; null with `damage` saying what is wrong ("cannot be read", "is not valid
+// JSON", "does not hold an object") for a file that exists but is of no use.
+const json_object_t* kept_file_load_json(string_t path, filecontents_t& contents,
+                                         json_reader_t& reader, const char*& damage);
 
 } // namespace velk::fennick

@@ -453,19 +453,11 @@ bool options_load(options_t& options) {
     json_reader_t reader;
     json_initialise(reader);
     const char* damage = nullptr;
-    const json_object_t* root = nullptr;
-    if (!filecontents_load(contents, path)) {
-        damage = "cannot be read";
-    } else {
-        string_t text = filecontents_as_string(contents);
+    const json_object_t* root = kept_file_load_json(path, contents, reader, damage);
+    if (contents.data != nullptr)
         log_writef(LEVEL_Info, log_application, "Options loaded from: %s\n%s", path.text,
-                   text.text);
-        if (text.length != contents.length || !json_load(reader, text))
-            damage = "is not valid JSON";
-        else if ((root = json_get_root_object(reader)) == nullptr)
-            damage = "does not hold an object";
-    }
-    if (damage != nullptr) {
+                   filecontents_as_string(contents).text);
+    if (root == nullptr) {
         keep_damaged_file(options, damage);
         log_writef(LEVEL_Warning, log_application, "Unable to load options");
         json_release(reader);

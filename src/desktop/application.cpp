@@ -121,7 +121,7 @@ Application* Application::Instance() {
 }
 
 bool Application::initialise() {
-    if (!path_get_data(m_dataFolder) || !pathname_append(m_dataFolder, string_make("Fennick"))) {
+    if (!options_data_folder(m_dataFolder)) {
         fprintf(stderr,
                 "fennick: no folder for the application's data (set HOME or XDG_DATA_HOME)\n");
         return false;
