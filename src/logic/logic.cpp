@@ -16,7 +16,7 @@
 #include "velk/core/file.h"
 #include "velk/core/log.h"
 #include "velk/core/path.h"
-#include "velk/graphics/font_server.h"
+#include "velk/font/font_server.h"
 #include "velk/image/image_server.h"
 #include "velk/message/distributor.h"
 #include "velk/message/location.h"

@@ -12,7 +12,7 @@
 #include "velk/core/log.h"
 #include "velk/graphics/debugfont.h"
 #include "velk/graphics/graph.h"
-#include "velk/graphics/opengl_functions.h"
+#include "velk/graphics/opengl/opengl_functions.h"
 #include "velk/graphics/shape.h"
 
 namespace velk::fennick {
