@@ -19,7 +19,7 @@
 #include "display/display.h"
 #include "display/display_host.h"
 #include "display/liveview_cache.h"
-#include "velk/camera/camera_data_surface.h"
+#include "velk/camera/client/camera_data_surface.h"
 #include "velk/graphics/graphics_device.h"
 #include "velk/graphics/shape.h"
 #include "velk/graphics/texture_grid.h"

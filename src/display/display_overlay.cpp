@@ -7,7 +7,7 @@
 #include "display/display_host.h"
 #include "display/display_options.h"
 #include "display/liveview_cache.h"
-#include "velk/camera/camera_data_surface.h"
+#include "velk/camera/client/camera_data_surface.h"
 #include "velk/core/timer.h"
 #include "velk/graphics/debugfont.h"
 #include "velk/graphics/graphics_device.h"

@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "app/camera_database.h"
-#include "velk/camera/camera_message_builder.h"
 #include "velk/camera/camera_processor.h"
+#include "velk/camera/client/camera_message_builder.h"
 #include "velk/core/file.h"
 #include "velk/core/log.h"
 #include "velk/core/path.h"
