@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "controller/liveview_cache.h"
 #include "core/options.h"
 #include "display/camera_display.h"
 #include "display/display.h"
 #include "display/display_host.h"
-#include "controller/liveview_cache.h"
-#include "velk/camera/camera_data_surface.h"
+#include "velk/camera/client/camera_data_surface.h"
 #include "velk/graphics/graphics_device.h"
 #include "velk/graphics/shape.h"
 #include "velk/graphics/texture_grid.h"

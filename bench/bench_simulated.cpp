@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "velk/camera/camera_data_surface.h"
-#include "velk/camera/camera_message_builder.h"
 #include "velk/camera/camera_processor.h"
 #include "velk/camera/camera_switches.h"
+#include "velk/camera/client/camera_data_surface.h"
+#include "velk/camera/client/camera_message_builder.h"
 #include "velk/core/thread.h"
 #include "velk/message/distributor.h"
 #include "velk/message/message_queue.h"

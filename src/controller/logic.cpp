@@ -10,12 +10,12 @@
 #include <cstring>
 
 #include "core/camera_database.h"
-#include "velk/camera/camera_message_builder.h"
 #include "velk/camera/camera_processor.h"
+#include "velk/camera/client/camera_message_builder.h"
 #include "velk/core/file.h"
 #include "velk/core/log.h"
 #include "velk/core/path.h"
-#include "velk/graphics/font_server.h"
+#include "velk/font/font_server.h"
 #include "velk/image/image_server.h"
 #include "velk/message/distributor.h"
 #include "velk/message/location.h"

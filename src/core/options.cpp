@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "core/kept_file.h"
-#include "velk/camera/camera_message_builder.h"
 #include "velk/camera/camera_processor.h"
+#include "velk/camera/client/camera_message_builder.h"
 #include "velk/core/file.h"
 #include "velk/message/message_processor.h"
 

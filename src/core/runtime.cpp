@@ -6,7 +6,7 @@
 #include "velk/camera/camera_protocol.h"
 #include "velk/camera/src/mic/camera_mic_driver.h"
 #include "velk/core/log.h"
-#include "velk/graphics/font_server.h"
+#include "velk/font/font_server.h"
 #include "velk/image/image_server.h"
 #include "velk/message/distributor.h"
 #include "velk/message/location.h"

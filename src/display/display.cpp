@@ -8,7 +8,7 @@
 #include "display/display_overlay.h"
 #include "display/highlight_shader.h"
 #include "display/scene_objects.h"
-#include "velk/camera/camera_data_surface.h"
+#include "velk/camera/client/camera_data_surface.h"
 #include "velk/core/log.h"
 #include "velk/core/timer.h"
 #include "velk/graphics/graphics_device.h"

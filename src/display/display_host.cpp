@@ -2,7 +2,7 @@
 #include "display/display_host.h"
 
 #include "display/display_options.h"
-#include "velk/camera/camera_data_surface.h"
+#include "velk/camera/client/camera_data_surface.h"
 
 namespace velk::fennick {
 

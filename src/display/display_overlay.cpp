@@ -3,11 +3,11 @@
 
 #include <cstdio>
 
+#include "controller/liveview_cache.h"
 #include "core/options.h"
 #include "display/display_host.h"
 #include "display/display_options.h"
-#include "controller/liveview_cache.h"
-#include "velk/camera/camera_data_surface.h"
+#include "velk/camera/client/camera_data_surface.h"
 #include "velk/core/timer.h"
 #include "velk/graphics/debugfont.h"
 #include "velk/graphics/graphics_device.h"

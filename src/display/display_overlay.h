@@ -11,7 +11,7 @@
 #include <string>
 
 #include "controller/histogram_mesh.h"
-#include "velk/graphics/font_client.h"
+#include "velk/font/font_client.h"
 
 namespace velk {
 class GraphicsDevice;

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "ui/ui_camera_controls.h"
-#include "velk/camera/camera_event.h"
+#include "velk/camera/client/camera_event.h"
 #include "velk/core/version.h"
 
 namespace velk::fennick {

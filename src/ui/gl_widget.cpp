@@ -6,13 +6,13 @@
 #include <QOpenGLContext>
 #include <QWheelEvent>
 
-#include "ui/resources.h"
 #include "controller/histogram_mesh.h"
 #include "controller/logic.h"
+#include "ui/resources.h"
 #include "velk/core/log.h"
 #include "velk/graphics/debugfont.h"
 #include "velk/graphics/graph.h"
-#include "velk/graphics/opengl_functions.h"
+#include "velk/graphics/opengl/opengl_functions.h"
 #include "velk/graphics/shape.h"
 
 namespace velk::fennick {

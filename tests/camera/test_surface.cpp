@@ -1,7 +1,7 @@
 // The client data surface, fed with events as the camera service sends them.
 #include <gtest/gtest.h>
 
-#include "velk/camera/camera_data_surface.h"
+#include "velk/camera/client/camera_data_surface.h"
 
 using namespace velk;
 

@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "controller/liveview_cache.h"
 #include "core/options.h"
 #include "display/display_host.h"
-#include "controller/liveview_cache.h"
 #include "image/image_fixtures.h"
 #include "message/node_fixture.h"
-#include "velk/camera/camera_data_surface.h"
+#include "velk/camera/client/camera_data_surface.h"
 #include "velk/image/image.h"
 #include "velk/image/image_client.h"
 #include "velk/image/image_server.h"

@@ -13,7 +13,7 @@
 
 #include "font/font_fixtures.h"
 #include "log_capture.h"
-#include "velk/graphics/font_manager.h"
+#include "velk/font/font_manager.h"
 #include "velk/graphics/texture.h"
 
 using namespace velk;

@@ -11,8 +11,8 @@
 
 #include "font/font_fixtures.h"
 #include "message/bus_fixture.h"
-#include "velk/graphics/font_client.h"
-#include "velk/graphics/font_server.h"
+#include "velk/font/font_client.h"
+#include "velk/font/font_server.h"
 #include "velk/message/location.h"
 #include "velk/message/message_thread.h"
 

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "velk/graphics/graphics_resource.h"
-#include "velk/graphics/opengl_context.h"
-#include "velk/graphics/opengl_interface.h"
+#include "velk/graphics/opengl/opengl_context.h"
+#include "velk/graphics/opengl/opengl_interface.h"
 #include "velk/graphics/texture.h"
 #include "velk/graphics/uniform_scope.h"
 #include "velk/graphics/vertex_buffer.h"

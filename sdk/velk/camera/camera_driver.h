@@ -1,13 +1,14 @@
 // The driver model: a CameraDriver finds cameras of one family and creates a
 // CameraDevice for each; a device carries out camera operations and produces
-// CameraPhoto objects; each device owns a CameraSettings store with the eleven camera
-// properties. Everything here lives on the "CAMERA" thread.
+// CameraPhoto objects; each device owns a CameraSettings store (camera_settings.h) with
+// the eleven camera properties. Everything here lives on the "CAMERA" thread.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "velk/camera/camera_protocol.h"
+#include "velk/camera/camera_settings.h"
 #include "velk/core/memorybuffer.h"
 #include "velk/core/stringbuffer.h"
 
@@ -41,55 +42,6 @@ class CameraDriver {
 
     stringid_t name;
     CameraProcessor* processor;
-};
-
-// One per property type.
-struct property_range_t {
-    std::vector<unsigned long> values; // the driver's native value per entry
-    std::vector<stringid_t> names;     // the display text per entry (one reference each)
-};
-
-// The (version, rangeVersion) pair last broadcast; all ones when nothing was.
-struct property_version_t {
-    uint32_t version = 0xffffffffu;
-    uint32_t rangeVersion = 0xffffffffu;
-};
-
-class CameraSettings {
-  public:
-    CameraSettings();
-    virtual ~CameraSettings();
-    CameraSettings(const CameraSettings&) = delete;
-    CameraSettings& operator=(const CameraSettings&) = delete;
-
-    // Every record zero, every list empty, every broadcast pair all ones (so that the
-    // next broadcast sends everything).
-    void ClearAll();
-    static bool IsValid(CameraProperty::Type type) { return type < CameraProperty::Count; }
-
-    // The callers check the type with IsValid first.
-    property_value_t& GetProperty(CameraProperty::Type type) { return properties[type]; }
-    const property_value_t& GetProperty(CameraProperty::Type type) const {
-        return properties[type];
-    }
-    property_range_t& GetRange(CameraProperty::Type type) { return ranges[type]; }
-    const property_range_t& GetRange(CameraProperty::Type type) const { return ranges[type]; }
-    property_version_t& GetVersion(CameraProperty::Type type) { return broadcast[type]; }
-    const property_version_t& GetVersion(CameraProperty::Type type) const {
-        return broadcast[type];
-    }
-    CameraDevice* GetDevice() const { return device; }
-    void SetDevice(CameraDevice& owner) { device = &owner; }
-
-    // Appends an entry to a property's list (taking a reference to the interned text).
-    void AddValue(CameraProperty::Type type, const char* name, unsigned long value);
-    // The display text of the current value, or the empty view.
-    string_t GetValueName(CameraProperty::Type type) const;
-
-    CameraDevice* device = nullptr;
-    property_value_t properties[CameraProperty::Count];
-    property_range_t ranges[CameraProperty::Count];
-    property_version_t broadcast[CameraProperty::Count];
 };
 
 class CameraPhoto;

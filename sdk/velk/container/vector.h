@@ -6,7 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "velk/core/memory.h"
+#include "velk/container/allocation.h"
 
 namespace velk {
 

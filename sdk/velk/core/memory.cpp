@@ -1,26 +1,10 @@
-// Allocation, formatting wrappers and atomic counters.
+// Formatting wrappers and atomic counters.
 #include "velk/core/memory.h"
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 
 namespace velk {
-
-void* memory_alloc(size_t size, size_t alignment, const char* tag) {
-    (void)alignment;
-    (void)tag;
-    return malloc(size == 0 ? 1 : size);
-}
-
-void memory_free(void* pointer, const char* tag) {
-    (void)tag;
-    free(pointer);
-}
-
-bool memory_check() { return true; }
-
-size_t memory_usage() { return 0; }
 
 int snprintf(char* buffer, size_t size, const char* format, ...) {
     va_list args;

@@ -1,26 +1,12 @@
-// Allocation, formatting wrappers and 32-bit atomic counters that the rest of
-// the foundation library rests on.
+// Formatting wrappers and 32-bit atomic counters that the rest of the foundation library
+// rests on, with the allocation primitive of the containers beneath it.
 #pragma once
 
 #include <cstddef>
 
-#define VELK_STRINGIFY_(x) #x
-#define VELK_STRINGIFY(x) VELK_STRINGIFY_(x)
-// Allocation tag naming the calling source file and line.
-#define VELK_TAG __FILE__ ":" VELK_STRINGIFY(__LINE__)
+#include "velk/container/allocation.h"
 
 namespace velk {
-
-// Returns a heap block of `size` bytes, or null when memory runs out. The alignment
-// and tag are kept for tracking; blocks are always aligned for any fundamental type.
-void* memory_alloc(size_t size, size_t alignment, const char* tag);
-
-// Frees a block from memory_alloc; a null pointer is ignored.
-void memory_free(void* pointer, const char* tag);
-
-// Shut-down checks; no leak tracking is active, so they report a clean state.
-bool memory_check();
-size_t memory_usage();
 
 // Thin wrappers over vsnprintf and vprintf (standard output).
 int snprintf(char* buffer, size_t size, const char* format, ...)

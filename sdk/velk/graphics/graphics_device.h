@@ -10,7 +10,7 @@
 
 #include <pthread.h>
 
-#include "velk/graphics/opengl_interface.h"
+#include "velk/graphics/opengl/opengl_interface.h"
 
 namespace velk {
 

@@ -2,19 +2,16 @@
 #include "velk/message/distributor.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include "velk/core/datapipe.h"
 #include "velk/core/log.h"
 #include "velk/core/mutex.h"
 #include "velk/core/thread.h"
 #include "velk/core/timer.h"
+#include "velk/core/wake.h"
 #include "velk/message/message_queue.h"
 
 namespace velk {
@@ -35,12 +32,9 @@ struct DistributorPipe {
     std::atomic<bool> linked{false};
     std::atomic<bool> pumping{false}; // a pump of this record is under way
     std::atomic<int> sending{0};      // sends from this record under way
-    // Wakes the owning thread from Wait: an eventfd made with the table and never
-    // closed (a thread that had to be abandoned may still wait on it). A sender writes
-    // to it only when no wake is pending yet, so a flood of messages costs one write
-    // per wait of the receiver, not one per message.
-    int wake_fd = -1;
-    std::atomic<bool> wake_pending{false};
+    // Wakes the owning thread from Wait: made with the table and never released (a
+    // thread that had to be abandoned may still wait on it).
+    wake_t wake;
     // How many processors are registered under each location id. Written by the
     // owning thread, read by every sender, so it is kept here rather than in the queue:
     // it stays valid after the queue is unlinked or gone.
@@ -52,7 +46,7 @@ DistributorPipe* Distributor_pipes() {
         DistributorPipe* table = new DistributorPipe[Distributor::MaxQueues];
         for (int k = 0; k < Distributor::MaxQueues; ++k) {
             table[k].id = k;
-            table[k].wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+            wake_initialise(table[k].wake);
         }
         return table;
     }();
@@ -79,55 +73,6 @@ constexpr uint32_t MaxRingSize = 64u << 20;
 constexpr uint64_t ReleaseWaitMicroseconds = 2000000;
 
 void DistributorPumpPipe(DistributorPipe& record);
-
-// Wakes the record's owner, unless a wake is pending already. The exchange publishes
-// whatever the caller wrote before (a message in a pipe) to the owner's next exchange.
-void wake_record(DistributorPipe& record) {
-    if (record.wake_pending.exchange(true, std::memory_order_acq_rel) || record.wake_fd < 0)
-        return;
-    const uint64_t one = 1;
-    while (write(record.wake_fd, &one, sizeof(one)) < 0 && errno == EINTR) {
-    }
-}
-
-// Takes the pending wake, if any: true when there was one. Everything sent before it
-// was signalled is then visible to a pump.
-bool take_wake(DistributorPipe& record) {
-    return record.wake_pending.exchange(false, std::memory_order_acq_rel);
-}
-
-// Empties the eventfd's counter (it is never blocking).
-void drain_wake(DistributorPipe& record) {
-    uint64_t count = 0;
-    if (record.wake_fd >= 0)
-        while (read(record.wake_fd, &count, sizeof(count)) < 0 && errno == EINTR) {
-        }
-}
-
-// Waits for a wake of the record at most the time given (returning at once for one
-// that is pending), or for a signal to the thread. True when woken. The counter is
-// emptied before the flag is taken and after every poll, so a write that raced with
-// taking a wake costs one early return, never a busy loop.
-bool wait_record(DistributorPipe& record, uint64_t microseconds) {
-    // The counter first: a wake taken here must not leave the descriptor readable for
-    // the next wait or an event loop watching it.
-    drain_wake(record);
-    if (take_wake(record))
-        return true;
-    if (microseconds == 0)
-        return false;
-    if (record.wake_fd < 0) {
-        thread_sleep(microseconds, TIMER_Microseconds);
-        return take_wake(record);
-    }
-    // poll counts in milliseconds: round up, so a short wait never becomes a busy loop.
-    pollfd descriptor = {record.wake_fd, POLLIN, 0};
-    const uint64_t milliseconds = (microseconds + 999) / 1000;
-    const bool readable =
-        poll(&descriptor, 1, milliseconds > 0x7fffffff ? 0x7fffffff : int(milliseconds)) > 0;
-    drain_wake(record);
-    return take_wake(record) || readable;
-}
 
 // False once the queue a pump started with has been unlinked (perhaps by another thread)
 // or the record has been linked to another queue since.
@@ -168,7 +113,7 @@ bool DistributorSendFromPipe(DistributorPipe& source, const Message& message) {
             // The queue was unlinked or the bus stopped while the pipe was full.
             delivered = false;
         } else {
-            wake_record(target);
+            wake_signal(target.wake);
         }
     }
     source.sending.fetch_sub(1);
@@ -316,7 +261,7 @@ void Distributor::Stop() {
     const int count = Distributor_numPipes.load();
     for (int k = 0; k < count; ++k) {
         close_pipes_into(Distributor_pipes()[k]);
-        wake_record(Distributor_pipes()[k]); // no thread sleeps on through a stop
+        wake_signal(Distributor_pipes()[k].wake); // no thread sleeps on through a stop
     }
     mutex.Release();
 }
@@ -368,8 +313,7 @@ int Distributor::LinkQueue(MessageQueue* queue) {
                    name);
         return -1;
     }
-    take_wake(record); // a wake left from the record's last owner is not this queue's
-    drain_wake(record);
+    wake_clear(record.wake); // a wake left from the record's last owner is not this queue's
     record.linked.store(true, std::memory_order_release);
     Distributor_numPipes.store(n + 1, std::memory_order_release);
     mutex.Release();
@@ -467,7 +411,7 @@ int Distributor::GetNumQueues() { return Distributor_numPipes.load(); }
 void Distributor::Wake(int id) {
     DistributorPipe* record = record_at(id);
     if (record != nullptr)
-        wake_record(*record);
+        wake_signal(record->wake);
 }
 
 bool Distributor::WaitQueueId(int id, uint64_t microseconds) {
@@ -476,7 +420,7 @@ bool Distributor::WaitQueueId(int id, uint64_t microseconds) {
         thread_sleep(microseconds, TIMER_Microseconds);
         return false;
     }
-    return wait_record(*record, microseconds);
+    return wake_wait(record->wake, microseconds);
 }
 
 bool Distributor::Wait(uint64_t microseconds) {
@@ -485,14 +429,14 @@ bool Distributor::Wait(uint64_t microseconds) {
     pthread_t self = pthread_self();
     for (int j = 0; j < count; ++j)
         if (owned_by(records[j], self))
-            return wait_record(records[j], microseconds);
+            return wake_wait(records[j].wake, microseconds);
     thread_sleep(microseconds, TIMER_Microseconds);
     return false;
 }
 
 int Distributor::GetWakeDescriptor(int id) {
     DistributorPipe* record = record_at(id);
-    return record != nullptr ? record->wake_fd : -1;
+    return record != nullptr ? wake_get_descriptor(record->wake) : -1;
 }
 
 } // namespace velk

@@ -1,12 +1,8 @@
 // Message hubs: the hub table, the pipes between hubs, delivery and waking.
 #include "velk/message/msghub.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include "velk/core/log.h"
 #include "velk/core/mutex.h"
@@ -38,55 +34,12 @@ hub_table_t& table() {
         hub_table_t* made = new hub_table_t();
         for (int k = 0; k < MSGHUB_MaxHubs; ++k) {
             made->hubs[k].index = k;
-            made->hubs[k].wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+            wake_initialise(made->hubs[k].wake);
             pthread_rwlock_init(&made->hubs[k].ids_lock, nullptr);
         }
         return made;
     }();
     return *t;
-}
-
-// The same waking scheme as the bus: one eventfd write per wait of the receiver,
-// however many messages arrive. The exchange publishes what the caller wrote before (a
-// message in a pipe) to the owner's next exchange.
-void wake_hub(msghub_t& hub) {
-    if (hub.wake_pending.exchange(true, std::memory_order_acq_rel) || hub.wake_fd < 0)
-        return;
-    const uint64_t one = 1;
-    while (write(hub.wake_fd, &one, sizeof(one)) < 0 && errno == EINTR) {
-    }
-}
-
-bool take_wake(msghub_t& hub) {
-    return hub.wake_pending.exchange(false, std::memory_order_acq_rel);
-}
-
-void drain_wake(msghub_t& hub) {
-    uint64_t count = 0;
-    if (hub.wake_fd >= 0)
-        while (read(hub.wake_fd, &count, sizeof(count)) < 0 && errno == EINTR) {
-        }
-}
-
-// The counter is emptied before the flag is taken and after every poll, so a write that
-// raced with taking a wake costs one early return, never a busy loop.
-bool wait_hub(msghub_t& hub, uint64_t microseconds) {
-    drain_wake(hub);
-    if (take_wake(hub))
-        return true;
-    if (microseconds == 0)
-        return false;
-    if (hub.wake_fd < 0) {
-        thread_sleep(microseconds, TIMER_Microseconds);
-        return take_wake(hub);
-    }
-    // poll counts in milliseconds: round up, so a short wait never becomes a busy loop.
-    pollfd descriptor = {hub.wake_fd, POLLIN, 0};
-    const uint64_t milliseconds = (microseconds + 999) / 1000;
-    const bool readable =
-        poll(&descriptor, 1, milliseconds > 0x7fffffff ? 0x7fffffff : int(milliseconds)) > 0;
-    drain_wake(hub);
-    return take_wake(hub) || readable;
 }
 
 // The hub is attached and has a node with that id (any node for 0). Any thread.
@@ -167,7 +120,7 @@ void detach_locked(hub_table_t& t, msghub_t& hub) {
     pthread_rwlock_unlock(&hub.ids_lock);
     if (t.main.load() == &hub)
         t.main.store(nullptr);
-    wake_hub(hub); // a thread waiting on it notices
+    wake_signal(hub.wake); // a thread waiting on it notices
 }
 
 // Waits, at most the time given, until no thread pumps or sends through a hub.
@@ -281,8 +234,7 @@ msghub_t* distributor_attach_hub(const string_t& name) {
         log_writef(LEVEL_Error, LOG_Message, "Failed to attach message hub: %s", hub.name_text);
         return nullptr;
     }
-    take_wake(hub); // a wake left from the record's last owner is not this hub's
-    drain_wake(hub);
+    wake_clear(hub.wake); // a wake left from the record's last owner is not this hub's
     hub.attached.store(true, std::memory_order_release);
     t.count.store(n + 1, std::memory_order_release);
     mutex_unlock(t.lock);
@@ -425,7 +377,7 @@ bool distributor_send(msghub_t* hub, msg_t* msg) {
             }
             if (write_pipe(target.pipes[hub->index], msg)) {
                 ++sent;
-                wake_hub(target);
+                wake_signal(target.wake);
             } else {
                 ++failed;
             }
@@ -496,16 +448,16 @@ bool distributor_wait(msghub_t* hub, uint64_t microseconds) {
         thread_sleep(microseconds, TIMER_Microseconds);
         return false;
     }
-    return wait_hub(*hub, microseconds);
+    return wake_wait(hub->wake, microseconds);
 }
 
 void distributor_wake(msghub_t* hub) {
     if (hub != nullptr)
-        wake_hub(*hub);
+        wake_signal(hub->wake);
 }
 
 int distributor_get_wake_descriptor(const msghub_t* hub) {
-    return hub != nullptr ? hub->wake_fd : -1;
+    return hub != nullptr ? wake_get_descriptor(hub->wake) : -1;
 }
 
 } // namespace velk

@@ -12,6 +12,7 @@
 #include "velk/container/vector.h"
 #include "velk/core/datapipe.h"
 #include "velk/core/string.h"
+#include "velk/core/wake.h"
 #include "velk/message/msg.h"
 
 namespace velk {
@@ -42,10 +43,8 @@ struct msghub_t {
     std::atomic<bool> attached{false};
     std::atomic<bool> pumping{false}; // a pump is under way (nested pumps return at once)
     std::atomic<int> sending{0};      // sends from this hub under way
-    // Wakes the owner from distributor_wait: an eventfd made with the record and never
-    // closed, written by a sender only when no wake is pending already.
-    int wake_fd = -1;
-    std::atomic<bool> wake_pending{false};
+    // Wakes the owner from distributor_wait: made with the record and never released.
+    wake_t wake;
 };
 
 // Registers the "Message" log module and the standard fields and attaches the hub

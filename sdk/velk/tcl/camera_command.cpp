@@ -13,7 +13,7 @@
 #include <tcl.h>
 #include <vector>
 
-#include "velk/camera/camera_message_builder.h"
+#include "velk/camera/client/camera_message_builder.h"
 #include "velk/core/datetime.h"
 #include "velk/core/thread.h"
 #include "velk/message/distributor.h"

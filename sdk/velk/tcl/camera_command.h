@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "velk/camera/camera_data_surface.h"
+#include "velk/camera/client/camera_data_surface.h"
 #include "velk/message/message_processor.h"
 #include "velk/tcl/tcl_script.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "velk/core/log.h"
-#include "velk/graphics/opengl_tables.h"
+#include "velk/graphics/opengl/opengl_tables.h"
 #include "velk/graphics/pixelformat.h"
 #include "velk/graphics/texture.h"
 #include "velk/graphics/vertex_buffer.h"

@@ -7,7 +7,7 @@
 
 #include "velk/graphics/geometry.h"
 #include "velk/graphics/graphics_state.h"
-#include "velk/graphics/opengl_context.h"
+#include "velk/graphics/opengl/opengl_context.h"
 
 namespace velk {
 

@@ -1,5 +1,5 @@
 // The OpenGL context's version, limits and capabilities.
-#include "velk/graphics/opengl_context.h"
+#include "velk/graphics/opengl/opengl_context.h"
 
 #include <cctype>
 #include <cstdio>

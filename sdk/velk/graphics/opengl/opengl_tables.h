@@ -2,7 +2,7 @@
 // the table definitions. Internal to the graphics library.
 #pragma once
 
-#include "velk/graphics/opengl_interface.h"
+#include "velk/graphics/opengl/opengl_interface.h"
 
 namespace velk {
 

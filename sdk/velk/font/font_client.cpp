@@ -1,11 +1,11 @@
 // The font client: font requests to the font server and their answers.
-#include "velk/graphics/font_client.h"
+#include "velk/font/font_client.h"
 
 #include <cstring>
 
 #include "velk/core/log.h"
-#include "velk/graphics/font_manager.h"
-#include "velk/graphics/font_server.h"
+#include "velk/font/font_manager.h"
+#include "velk/font/font_server.h"
 #include "velk/message/location.h"
 
 namespace velk {

@@ -1,5 +1,5 @@
 // The client data surface.
-#include "velk/camera/camera_data_surface.h"
+#include "velk/camera/client/camera_data_surface.h"
 
 #include <algorithm>
 #include <cstring>

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "velk/camera/camera_driver.h"
-#include "velk/camera/camera_event.h"
+#include "velk/camera/camera_settings.h"
+#include "velk/camera/client/camera_event.h"
 #include "velk/message/message_processor.h"
 
 namespace velk {

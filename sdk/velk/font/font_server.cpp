@@ -1,5 +1,5 @@
 // The font server: font requests answered on the "LOAD" thread.
-#include "velk/graphics/font_server.h"
+#include "velk/font/font_server.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 
 #include "velk/core/log.h"
 #include "velk/core/stringbuffer.h"
-#include "velk/graphics/opengl_tables.h"
+#include "velk/graphics/opengl/opengl_tables.h"
 #include "velk/graphics/program.h"
 #include "velk/graphics/render_target.h"
 #include "velk/graphics/texture.h"

@@ -1,5 +1,5 @@
 // Loading the OpenGL entry points.
-#include "velk/graphics/opengl_functions.h"
+#include "velk/graphics/opengl/opengl_functions.h"
 
 #include <cstdio>
 #include <cstring>

@@ -18,7 +18,7 @@
 #include <map>
 #include <utility>
 
-#include "velk/graphics/font_manager.h"
+#include "velk/font/font_manager.h"
 #include "velk/message/message_processor.h"
 
 namespace velk {

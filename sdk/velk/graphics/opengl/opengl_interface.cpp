@@ -1,11 +1,11 @@
 // The version tables and what every table shares: preparing device objects, disposal
 // and the program records.
-#include "velk/graphics/opengl_interface.h"
+#include "velk/graphics/opengl/opengl_interface.h"
 
 #include <new>
 
 #include "velk/core/log.h"
-#include "velk/graphics/opengl_tables.h"
+#include "velk/graphics/opengl/opengl_tables.h"
 #include "velk/graphics/program.h"
 #include "velk/graphics/render_target.h"
 #include "velk/graphics/texture.h"

@@ -1,5 +1,5 @@
 // The OpenGL state cache.
-#include "velk/graphics/opengl_cache.h"
+#include "velk/graphics/opengl/opengl_cache.h"
 
 namespace velk {
 

@@ -1,5 +1,5 @@
 // The font manager: FreeType glyph atlases, cached per file name and size.
-#include "velk/graphics/font_manager.h"
+#include "velk/font/font_manager.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

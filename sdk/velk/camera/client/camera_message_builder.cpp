@@ -1,7 +1,7 @@
 // Client-side camera request building.
-#include "velk/camera/camera_message_builder.h"
+#include "velk/camera/client/camera_message_builder.h"
 
-#include "velk/camera/camera_data_surface.h"
+#include "velk/camera/client/camera_data_surface.h"
 #include "velk/message/message_processor.h"
 
 namespace velk {

@@ -9,7 +9,7 @@
 
 #include "velk/container/vector.h"
 #include "velk/graphics/graphics_state.h"
-#include "velk/graphics/opengl_cache.h"
+#include "velk/graphics/opengl/opengl_cache.h"
 
 namespace velk {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "velk/graphics/opengl_functions.h"
+#include "velk/graphics/opengl/opengl_functions.h"
 
 namespace velk {
 
