@@ -58,7 +58,8 @@ int with_cameras(const runner_arguments_t& args,
     return status;
 }
 
-void print_codes(const char* title, const vector_t<uint16_t>& codes, const char* (*name)(int32_t)) {
+void print_codes(const char* title, const vector_t<uint16_t>& codes,
+                 const std::function<const char*(int32_t)>& name) {
     printf("  %s (%u):\n", title, codes.count);
     for (uint32_t i = 0; i < codes.count; ++i)
         printf("    0x%04X %s\n", codes.items[i], name(codes.items[i]));
@@ -95,9 +96,14 @@ int camera_report_list(const runner_arguments_t& args) {
             printf("  Vendor extension: 0x%08X, version %u, \"%s\"\n", info.extension_id,
                    info.mtp_version, info.extensions.view.text);
             printf("  Device version: %s\n", info.device_version.view.text);
-            print_codes("Operations", info.supported_operations, mtp_command_to_cstr);
-            print_codes("Events", info.supported_events, mtp_event_to_cstr);
-            print_codes("Properties", info.supported_properties, mtp_property_to_cstr);
+            // The codes as the camera's vendor names them.
+            const uint32_t vendor = mic->mtp.vendor;
+            print_codes("Operations", info.supported_operations,
+                        [vendor](int32_t code) { return mtp_command_to_cstr(vendor, code); });
+            print_codes("Events", info.supported_events,
+                        [vendor](int32_t code) { return mtp_event_to_cstr(vendor, code); });
+            print_codes("Properties", info.supported_properties,
+                        [vendor](int32_t code) { return mtp_property_to_cstr(vendor, code); });
             print_codes("Capture formats", info.capture_formats, mtp_format_to_cstr);
         }
         if (connected < int(devices.size())) {

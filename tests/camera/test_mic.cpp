@@ -358,7 +358,7 @@ TEST_F(MicService, ShutterCommandsSentAheadReachEveryCameraBeforeAnyAnswerIsRead
     EXPECT_TRUE(CameraRequest(REQUEST_Disconnect, Id(0)).success);
     EXPECT_FALSE(mtp_simcamera_session_open(Sim(0)));
     for (const mtp_simoperation_t& op : mtp_simcamera_operations(Sim(0)))
-        EXPECT_EQ(op.response, MTP_RESPONSE_OK) << mtp_command_to_cstr(op.code);
+        EXPECT_EQ(op.response, MTP_RESPONSE_OK) << mtp_command_to_cstr(Mic(0)->mtp.vendor, op.code);
 }
 
 // A camera that answers every transaction with another event holds up neither the camera

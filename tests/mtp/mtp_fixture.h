@@ -12,8 +12,10 @@
 
 #include "file_helpers.h"
 #include "log_capture.h"
+#include "velk/camera/src/mtp/mtp_canon_names.h"
 #include "velk/camera/src/mtp/mtp_device.h"
 #include "velk/camera/src/mtp/mtp_framing.h"
+#include "velk/camera/src/mtp/mtp_nikon.h"
 #include "velk/camera/src/mtp/sim/mtp_simcamera.h"
 
 namespace velk::test_support {
@@ -60,6 +62,10 @@ class MtpEngineFixture : public ::testing::Test {
     }
 
     void StartCamera() {
+        // The vendors' names, as the driver registers them (the Nikon module's set-up is
+        // the Nikon fixture's).
+        mtp_names_register(mtp_nikon_names);
+        mtp_canon_register_names();
         folder = std::filesystem::temp_directory_path() /
                  ("fennick_mtp_" + std::to_string(getpid()) + "_" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -1,6 +1,6 @@
 // The camera datasets on byte tables: DeviceInfo, ObjectInfo and DevicePropDesc as real
 // cameras send them (written out by hand from the PTP standard's layouts), cut short at
-// every field and corrupted; the name tables and the model recogniser.
+// every field and corrupted.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +10,6 @@
 #include "log_capture.h"
 #include "mtp_bytes.h"
 #include "velk/camera/src/mtp/mtp_datasets.h"
-#include "velk/camera/src/mtp/mtp_names.h"
 
 using namespace velk;
 using velk::test_support::Buffer;
@@ -297,38 +296,4 @@ TEST(MtpPropertyInfo, BadDescriptionsFailAndStayDirty) {
         EXPECT_TRUE(log.Contains(c.message)) << log.Text();
         mtp_propertyinfo_release(info);
     }
-}
-
-TEST(MtpNames, TablesAndRecognisers) {
-    EXPECT_STREQ(mtp_command_to_cstr(0x1009), "GetObject");
-    EXPECT_STREQ(mtp_command_to_cstr(0x101C), "InitiateOpenCapture");
-    EXPECT_STREQ(mtp_command_to_cstr(0x940B), "Nikon_GetSpecificSizeObject");
-    EXPECT_STREQ(mtp_event_to_cstr(0x400D), "CaptureComplete");
-    EXPECT_STREQ(mtp_response_to_cstr(0x2019), "Device_Busy");
-    EXPECT_STREQ(mtp_response_to_cstr(0x2020), "Specification_of_Destination_Unsupported");
-    EXPECT_STREQ(mtp_response_to_cstr(0xA80A), "ObjectProp_Not_Supported");
-    EXPECT_STREQ(mtp_format_to_cstr(0x3801), "EXIF_JPEG");
-    EXPECT_STREQ(mtp_property_to_cstr(0x5010), "ExposureBiasCompensation");
-    EXPECT_STREQ(mtp_property_to_cstr(0xD013), "Nikon_ShootingBankNameC");
-    EXPECT_STREQ(mtp_property_to_cstr(0xD303), "Nikon_UseDeviceStageFlag");
-    EXPECT_STREQ(mtp_property_to_cstr(0x1234), "unknown");
-    EXPECT_STREQ(mtp_datatype_to_cstr(0x4FFF), "ASTR");
-    EXPECT_STREQ(mtp_datasetform_to_cstr(8), "unknown");
-    EXPECT_TRUE(mtp_format_is_video(0x300D));
-    EXPECT_FALSE(mtp_format_is_video(0x3801));
-
-    const std::pair<const char*, int> models[] = {
-        {"D300S", 0x2000D}, {"nikon d300s", 0x2000D}, {"D300", 0x2000C},
-        {"D3", 0x20002},    {"D3000", 0x20013},       {"Canon EOS 600D", 0x10001},
-        {"D800E", 0x20012}, {"Df", 0x2001C},          {"Coolpix", 0x2001D},
-        {"", 0x2001D},
-    };
-    for (const auto& m : models) {
-        SCOPED_TRACE(m.first);
-        EXPECT_EQ(mtp_model_from_cstr(string_make(m.first)), m.second);
-    }
-    EXPECT_STREQ(mtp_model_to_cstr(0x2000D), "D300s");
-    EXPECT_EQ(mtp_manufacturer_from_cstr(string_make("Nikon Corporation")), 2);
-    EXPECT_EQ(mtp_manufacturer_from_cstr(string_make("Canon Inc.")), 1);
-    EXPECT_EQ(mtp_manufacturer_from_cstr(string_make("")), 3);
 }

@@ -185,7 +185,6 @@ TEST(MtpPropertyText, DisplayTexts) {
         {MTP_PROPERTY_CompressionSetting, MTP_TYPE_UINT8, 7, "RAW + JPEG Fine"},
         {MTP_PROPERTY_WhiteBalance, MTP_TYPE_UINT16, 0x8012, "Custom color temp"},
         {MTP_PROPERTY_ExposureProgramMode, MTP_TYPE_UINT16, 0x8051, "USER 2"},
-        {MTP_PROPERTY_NikonRecordingMedia, MTP_TYPE_UINT8, 1, "Disk"},
         {MTP_PROPERTY_FocusMode, MTP_TYPE_UINT16, 99, "unknown"},
         {MTP_PROPERTY_FNumber, MTP_TYPE_AUINT16, 0, "0"},
     };

@@ -44,7 +44,7 @@ TEST_F(MtpEngineFixture, TransactionsAreNumberedAndCheckedByTheCamera) {
     EXPECT_EQ(ops[0].code, MTP_COMMAND_OpenSession);
     EXPECT_EQ(ops[0].transaction_id, 0u);
     for (size_t i = 1; i < ops.size(); ++i) {
-        SCOPED_TRACE(mtp_command_to_cstr(ops[i].code));
+        SCOPED_TRACE(mtp_command_to_cstr(device.vendor, ops[i].code));
         EXPECT_EQ(ops[i].transaction_id, i);
         EXPECT_EQ(ops[i].response, MTP_RESPONSE_OK);
     }

@@ -136,6 +136,7 @@ TEST(NikonPropertyText, ShutterSpeedsAndFocusModes) {
         {MTP_NIKON_AFModeSelect, 3, "MF (fixed)"},
         {MTP_NIKON_AFModeSelect, 4, "MF"},
         {MTP_NIKON_AFModeSelect, 9, "unknown"},
+        {MTP_NIKON_RecordingMedia, 1, "Disk"},
         {MTP_PROPERTY_FNumber, 560, "5.6"},
     };
     stringbuffer_t out;
@@ -143,7 +144,8 @@ TEST(NikonPropertyText, ShutterSpeedsAndFocusModes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         mtp_datavalue_t value;
-        mtp_datavalue_initialise(value, c.code == MTP_NIKON_AFModeSelect ? MTP_TYPE_UINT8
+        const bool byte = c.code == MTP_NIKON_AFModeSelect || c.code == MTP_NIKON_RecordingMedia;
+        mtp_datavalue_initialise(value, byte                             ? MTP_TYPE_UINT8
                                         : c.code == MTP_PROPERTY_FNumber ? MTP_TYPE_UINT16
                                                                          : MTP_TYPE_UINT32);
         value.scalar.u32 = c.value;

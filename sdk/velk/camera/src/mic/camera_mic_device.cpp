@@ -15,19 +15,27 @@ namespace {
 
 MICDevice& owner(void* user_data) { return *static_cast<MICDevice*>(user_data); }
 
+// The engine's transactions on the link, whose log lines name the codes as the camera's
+// vendor does.
+mtp_response_t transact(MICDevice& device, mtp_command_t code, unsigned int* params, int nparams,
+                        mtp_buffer_t* data_in, const mtp_buffer_t* data_out) {
+    device.link.framing.vendor = device.mtp.vendor;
+    return mic_link_transaction(device.link, code, params, nparams, data_in, data_out);
+}
+
 mtp_response_t mic_mtp_execute(mtp_command_t code, unsigned int* params, int nparams,
                                void* user_data) {
-    return mic_link_transaction(owner(user_data).link, code, params, nparams, nullptr, nullptr);
+    return transact(owner(user_data), code, params, nparams, nullptr, nullptr);
 }
 
 mtp_response_t mic_mtp_read(mtp_command_t code, unsigned int* params, int nparams,
                             mtp_buffer_t& buffer, void* user_data) {
-    return mic_link_transaction(owner(user_data).link, code, params, nparams, &buffer, nullptr);
+    return transact(owner(user_data), code, params, nparams, &buffer, nullptr);
 }
 
 mtp_response_t mic_mtp_write(mtp_command_t code, unsigned int* params, int nparams,
                              const mtp_buffer_t& buffer, void* user_data) {
-    return mic_link_transaction(owner(user_data).link, code, params, nparams, nullptr, &buffer);
+    return transact(owner(user_data), code, params, nparams, nullptr, &buffer);
 }
 
 bool mic_mtp_add_object(const mtp_objectinfo_t& info, const mtp_buffer_t& data, void* user_data) {
@@ -57,7 +65,7 @@ MICPhoto::MICPhoto(MICDevice* device, const cameratracker_t* tracker,
     // A camera keeping photos only in its memory gives names that mean nothing; the
     // expression names those. Otherwise the camera's own file name, made folder-free by
     // the processor, is the photo's name.
-    if (!device->mtp.photos_in_sdram && info.filename.view.length > 0) {
+    if (!mtp_device_photos_in_memory(device->mtp) && info.filename.view.length > 0) {
         filename_t file;
         filename_initialise(file);
         filename_set_name(file, info.filename.view);

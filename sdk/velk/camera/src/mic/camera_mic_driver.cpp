@@ -7,6 +7,7 @@
 
 #include "velk/camera/camera_processor.h"
 #include "velk/camera/src/mic/mic_usb.h"
+#include "velk/camera/src/mtp/mtp_canon_names.h"
 #include "velk/camera/src/mtp/mtp_names.h"
 #include "velk/camera/src/mtp/mtp_nikon.h"
 #include "velk/camera/src/mtp/sim/mtp_simcamera.h"
@@ -153,6 +154,7 @@ MICDriver::~MICDriver() { Release(); }
 bool MICDriver::Initialise() {
     // The vendor extensions the engine knows; registering again changes nothing.
     mtp_nikon_register();
+    mtp_canon_register_names();
     if (options.usb && usb == nullptr) {
         // Without libusb (no USB in a container, say) the driver still runs: it offers no
         // real cameras, and the simulated ones stay.

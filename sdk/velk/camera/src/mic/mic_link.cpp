@@ -114,7 +114,7 @@ bool mic_link_connect(mic_link_t& link, const char* name) {
     }
     if (response != MTP_RESPONSE_OK) {
         log_writef(LEVEL_Error, log_camera, "Failed to open session for MIC camera: %s - %s", name,
-                   mtp_response_to_cstr(response));
+                   mtp_response_to_cstr(link.framing.vendor, response));
         link.problem = MIC_OPEN_Failed;
         link.transport->Close();
         link.open = false;
@@ -136,7 +136,7 @@ void mic_link_disconnect(mic_link_t& link, const char* name) {
             log_writef(LEVEL_Info, log_camera, "Closed session to MIC camera: %s", name);
         else
             log_writef(LEVEL_Error, log_camera, "Failed to close session for MIC camera: %s - %s",
-                       name, mtp_response_to_cstr(response));
+                       name, mtp_response_to_cstr(link.framing.vendor, response));
     }
     link.connected = false;
     link.ahead_length = 0;
@@ -211,7 +211,7 @@ int mic_link_pump_events(mic_link_t& link, mtp_device_t& device, const char* nam
     while (count < MIC_EventsPerPump && device.pending_events.count < MTP_DeviceEventQueueLimit &&
            mtp_framing_read_event(link.framing, 0, code, params, nparams)) {
         log_writef(LEVEL_Verbose, log_camera, "Received PTP event from MIC camera: %s - %d - %s",
-                   name, code, mtp_event_to_cstr(code));
+                   name, code, mtp_event_to_cstr(device.vendor, code));
         if (!device.event_polling)
             mtp_device_handle(device, static_cast<mtp_event_t>(code), params, nparams);
         ++count;

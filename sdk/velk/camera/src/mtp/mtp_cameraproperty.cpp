@@ -73,7 +73,6 @@ uint32_t largest_size(const stringarray_t& sizes) {
 void set_storage_bools(mtp_device_t& device, int index) {
     device.download_photos = true;
     device.delete_after_download = false;
-    device.photos_in_sdram = false;
     if (index == 0)
         device.download_photos = false;
     else if (index == 1)
@@ -167,7 +166,7 @@ bool mtp_generic_get_cameraproperty(mtp_device_t& device, mtp_cameraproperty_t& 
         slot.current = stringarray_get(slot.values, static_cast<uint32_t>(slot.index));
     } else {
         log_writef(LEVEL_Warning, log_camera, "Property value out of sync: %s - %d",
-                   mtp_property_to_cstr(slot.code), slot.index);
+                   mtp_property_to_cstr(device.vendor, slot.code), slot.index);
         slot.current = string_t{};
     }
     return true;
@@ -324,7 +323,9 @@ void mtp_generic_compute_property_str(stringbuffer_t& out, const mtp_datavalue_t
     case MTP_PROPERTY_ExposureBiasCompensation:
         stringbuffer_format(out, "%.1f", static_cast<double>(static_cast<float>(v) / 1000.0f));
         break;
-    default: stringbuffer_set(out, string_make(mtp_property_to_cstr(code, v))); break;
+    default:
+        stringbuffer_set(out, string_make(mtp_property_to_cstr(MTP_VENDOR_None, code, v)));
+        break;
     }
 }
 

@@ -42,11 +42,18 @@ void override_code(vector_t<uint16_t>& codes, int32_t code, const char* name, bo
         vector_append(codes, static_cast<uint16_t>(code));
 }
 
-void print_codes(const char* heading, const vector_t<uint16_t>& codes, int indent,
-                 const char* (*name)(int32_t)) {
+void print_codes(const char* heading, const vector_t<uint16_t>& codes, int indent, uint32_t vendor,
+                 const char* (*name)(uint32_t, int32_t)) {
     log_printf("\n%*s%s", indent, "", heading);
     for (uint32_t i = 0; i < codes.count; ++i)
-        log_printf("\n%*s%04X - %s", indent + 2, "", codes.items[i], name(codes.items[i]));
+        log_printf("\n%*s%04X - %s", indent + 2, "", codes.items[i], name(vendor, codes.items[i]));
+}
+
+const char* format_name(uint32_t, int32_t code) { return mtp_format_to_cstr(code); }
+
+// The vendor whose names the DeviceInfo's codes have.
+uint32_t vendor_of(const mtp_deviceinfo_t& info) {
+    return mtp_names_vendor(info.extension_id, info.manufacturer.view);
 }
 
 bool propertyinfo_fail(const char* field) {
@@ -158,12 +165,14 @@ void mtp_deviceinfo_print(const mtp_deviceinfo_t& info, int indent) {
     log_printf("\n%*sMTP Version:             %u", indent, "", info.mtp_version);
     log_printf("\n%*sMTP Extensions:          %s", indent, "", info.extensions.view.text);
     log_printf("\n%*sFunctional Mode:         %u", indent, "", info.functional_mode);
-    print_codes("Operations Supported:", info.supported_operations, indent, mtp_command_to_cstr);
-    print_codes("Events Supported:", info.supported_events, indent, mtp_event_to_cstr);
-    print_codes("Device Properties Supported:", info.supported_properties, indent,
+    const uint32_t vendor = vendor_of(info);
+    print_codes("Operations Supported:", info.supported_operations, indent, vendor,
+                mtp_command_to_cstr);
+    print_codes("Events Supported:", info.supported_events, indent, vendor, mtp_event_to_cstr);
+    print_codes("Device Properties Supported:", info.supported_properties, indent, vendor,
                 mtp_property_to_cstr);
-    print_codes("Capture Formats:", info.capture_formats, indent, mtp_format_to_cstr);
-    print_codes("Playback Formats:", info.playback_formats, indent, mtp_format_to_cstr);
+    print_codes("Capture Formats:", info.capture_formats, indent, vendor, format_name);
+    print_codes("Playback Formats:", info.playback_formats, indent, vendor, format_name);
     log_printf("\n%*sManufacturer:            %s", indent, "", info.manufacturer.view.text);
     log_printf("\n%*sModel:                   %s", indent, "", info.model.view.text);
     log_printf("\n%*sDevice Version:          %s", indent, "", info.device_version.view.text);
@@ -181,10 +190,12 @@ bool mtp_deviceinfo_is_supported(const mtp_deviceinfo_t& info, mtp_property_t co
 }
 
 void mtp_deviceinfo_override(mtp_deviceinfo_t& info, mtp_command_t code, bool supported) {
-    override_code(info.supported_operations, code, mtp_command_to_cstr(code), supported);
+    override_code(info.supported_operations, code, mtp_command_to_cstr(vendor_of(info), code),
+                  supported);
 }
 void mtp_deviceinfo_override(mtp_deviceinfo_t& info, mtp_property_t code, bool supported) {
-    override_code(info.supported_properties, code, mtp_property_to_cstr(code), supported);
+    override_code(info.supported_properties, code, mtp_property_to_cstr(vendor_of(info), code),
+                  supported);
 }
 
 void mtp_objectinfo_initialise(mtp_objectinfo_t& info, uint32_t handle) {
@@ -361,8 +372,8 @@ bool mtp_propertyinfo_write(const mtp_propertyinfo_t& info, mtp_buffer_t& buffer
     return ok;
 }
 
-void mtp_propertyinfo_print(const mtp_propertyinfo_t& info, int indent) {
-    log_printf("\n%*sProperty:  %s", indent, "", mtp_property_to_cstr(info.code));
+void mtp_propertyinfo_print(const mtp_propertyinfo_t& info, uint32_t vendor, int indent) {
+    log_printf("\n%*sProperty:  %s", indent, "", mtp_property_to_cstr(vendor, info.code));
     log_printf("\n%*sData type: %s", indent, "", mtp_datatype_to_cstr(info.datatype));
     log_printf("\n%*sGet/Set:   %u", indent, "", info.getset);
     log_printf("\n%*sDefault:   ", indent, "");

@@ -103,7 +103,8 @@ bool mtp_propertyinfo_update(mtp_propertyinfo_t& info, const mtp_buffer_t& buffe
 // min/max/step, or Enumeration of `values`).
 bool mtp_propertyinfo_write(const mtp_propertyinfo_t& info, mtp_buffer_t& buffer,
                             unsigned long& cursor);
-void mtp_propertyinfo_print(const mtp_propertyinfo_t& info, int indent);
+// Names the property as the vendor's (mtp_names.h) when it has a name for it.
+void mtp_propertyinfo_print(const mtp_propertyinfo_t& info, uint32_t vendor, int indent);
 
 // Logs "Camera download complete: %.2fmbytes in %.2fms (%.2fmb/sec)".
 void mtp_print_download(const timer_t& timer, unsigned long bytes);

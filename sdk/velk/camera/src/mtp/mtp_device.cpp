@@ -39,6 +39,7 @@ void clear_state(mtp_device_t& device) {
     free_vendor_data(device);
     device.manufacturer = MTP_MANUFACTURER_Unknown;
     device.model = MTP_MODEL_Unknown;
+    device.vendor = MTP_VENDOR_None;
     device.poll_interval = 3000;
     device.liveview_interval = 50;
     device.video_interval = 1000;
@@ -56,7 +57,6 @@ void clear_state(mtp_device_t& device) {
     device.event_polling = false;
     device.download_photos = true;
     device.delete_after_download = false;
-    device.photos_in_sdram = false;
     device.changed = 0;
     for (mtp_cameraproperty_t& slot : device.cameraproperties) {
         mtp_cameraproperty_clear(slot);
@@ -94,7 +94,9 @@ bool read_deviceinfo(mtp_device_t& device) {
 
     clear_state(device);
     device.manufacturer = mtp_manufacturer_from_cstr(device.deviceinfo.manufacturer.view);
-    device.model = mtp_model_from_cstr(device.deviceinfo.model.view);
+    device.model = mtp_model_from_cstr(device.manufacturer, device.deviceinfo.model.view);
+    device.vendor =
+        mtp_names_vendor(device.deviceinfo.extension_id, device.deviceinfo.manufacturer.view);
     log_writef(LEVEL_Info, log_camera, "Identified camera as: %s %s",
                mtp_manufacturer_to_cstr(device.manufacturer), mtp_model_to_cstr(device.model));
     for (int i = 0; i < vendor_count; ++i)
@@ -369,10 +371,12 @@ bool mtp_device_execute(mtp_device_t& device, mtp_command_t code, unsigned int* 
     mtp_response_t response = device.callbacks.execute(code, params, nparams, device.user_data);
     if (response != MTP_RESPONSE_OK) {
         log_writef(LEVEL_Error, log_camera, "MTP command failed: %s - %s",
-                   mtp_command_to_cstr(code), mtp_response_to_cstr(response));
+                   mtp_command_to_cstr(device.vendor, code),
+                   mtp_response_to_cstr(device.vendor, response));
         return false;
     }
-    log_writef(LEVEL_Info, log_camera, "Sent MTP command to device: %s", mtp_command_to_cstr(code));
+    log_writef(LEVEL_Info, log_camera, "Sent MTP command to device: %s",
+               mtp_command_to_cstr(device.vendor, code));
     return true;
 }
 
@@ -383,11 +387,12 @@ bool mtp_device_read(mtp_device_t& device, mtp_command_t code, unsigned int* par
         device.callbacks.read(code, params, nparams, device.buffer, device.user_data);
     if (response != MTP_RESPONSE_OK) {
         log_writef(LEVEL_Error, log_camera, "Failed to execute read command: %s - %s",
-                   mtp_command_to_cstr(code), mtp_response_to_cstr(response));
+                   mtp_command_to_cstr(device.vendor, code),
+                   mtp_response_to_cstr(device.vendor, response));
         return false;
     }
     log_writef(LEVEL_Verbose, log_camera, "Retrieved data from device: %s",
-               mtp_command_to_cstr(code));
+               mtp_command_to_cstr(device.vendor, code));
     if (log_begin(LEVEL_Verbose, log_camera)) {
         log_print("MTP output transfer data:\n");
         log_print(device.buffer.data, device.buffer.len < 64 ? device.buffer.len : 64);
@@ -403,10 +408,12 @@ bool mtp_device_write(mtp_device_t& device, mtp_command_t code, unsigned int* pa
         device.callbacks.write(code, params, nparams, device.buffer, device.user_data);
     if (response != MTP_RESPONSE_OK) {
         log_writef(LEVEL_Error, log_camera, "Failed to execute write command: %s - %s",
-                   mtp_command_to_cstr(code), mtp_response_to_cstr(response));
+                   mtp_command_to_cstr(device.vendor, code),
+                   mtp_response_to_cstr(device.vendor, response));
         return false;
     }
-    log_writef(LEVEL_Info, log_camera, "Wrote data to device: %s", mtp_command_to_cstr(code));
+    log_writef(LEVEL_Info, log_camera, "Wrote data to device: %s",
+               mtp_command_to_cstr(device.vendor, code));
     return true;
 }
 
@@ -495,6 +502,10 @@ bool mtp_device_focus_liveview(mtp_device_t& device, int steps) {
     return device.hooks.focus_liveview != nullptr && device.hooks.focus_liveview(device, steps);
 }
 
+bool mtp_device_photos_in_memory(mtp_device_t& device) {
+    return device.hooks.photos_in_memory != nullptr && device.hooks.photos_in_memory(device);
+}
+
 bool mtp_device_enable_video(mtp_device_t& device, bool record) {
     return device.hooks.enable_video != nullptr && device.hooks.enable_video(device, record);
 }
@@ -509,7 +520,7 @@ mtp_propertyinfo_t* mtp_device_get_propertyinfo(mtp_device_t& device, mtp_proper
         if (mtp_propertyinfo_parse(*info, device.buffer, cursor) &&
             log_begin(LEVEL_Verbose, log_camera)) {
             log_print("MTP property info:");
-            mtp_propertyinfo_print(*info, 0);
+            mtp_propertyinfo_print(*info, device.vendor, 0);
             log_end();
         }
     }
@@ -518,7 +529,7 @@ mtp_propertyinfo_t* mtp_device_get_propertyinfo(mtp_device_t& device, mtp_proper
         unsigned long cursor = 0;
         if (mtp_propertyinfo_update(*info, device.buffer, cursor) &&
             log_begin(LEVEL_Info, log_camera)) {
-            log_printf("MTP property value: %s - ", mtp_property_to_cstr(code));
+            log_printf("MTP property value: %s - ", mtp_property_to_cstr(device.vendor, code));
             mtp_datavalue_print(info->current_value);
             log_end();
         }
@@ -534,7 +545,7 @@ bool mtp_device_set_propertyvalue(mtp_device_t& device, mtp_property_t code, int
     if (index < 0 || !mtp_datatype_is_array(values.type) ||
         static_cast<uint32_t>(index) >= mtp_datavalue_num_elements(values)) {
         log_writef(LEVEL_Error, log_camera, "Property value index out of range: %s - %d",
-                   mtp_property_to_cstr(code), index);
+                   mtp_property_to_cstr(device.vendor, code), index);
         return false;
     }
     mtp_datavalue_t element = mtp_datavalue_get_element(values, static_cast<uint32_t>(index));

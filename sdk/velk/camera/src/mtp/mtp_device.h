@@ -13,6 +13,7 @@
 
 #include "velk/camera/src/mtp/mtp_cameraproperty.h"
 #include "velk/camera/src/mtp/mtp_datasets.h"
+#include "velk/camera/src/mtp/mtp_names.h"
 #include "velk/container/hashtable.h"
 #include "velk/core/memorybuffer.h"
 #include "velk/core/timer.h"
@@ -63,6 +64,9 @@ struct mtp_device_hooks_t {
     bool (*focus_liveview)(mtp_device_t& device, int steps) = nullptr;
     bool (*enable_video)(mtp_device_t& device, bool record) = nullptr;
     void (*update_video)(mtp_device_t& device) = nullptr;
+    // Whether the camera keeps its photos in its own memory only (no card), so that the
+    // file names it gives them mean nothing.
+    bool (*photos_in_memory)(mtp_device_t& device) = nullptr;
 };
 
 // A vendor module installs itself for a manufacturer code from the DeviceInfo read (the
@@ -130,6 +134,9 @@ struct mtp_device_t {
     mtp_deviceinfo_t deviceinfo;
     bool deviceinfo_valid = false; // a DeviceInfo was read and parsed
     int manufacturer = MTP_MANUFACTURER_Unknown;
+    // The VendorExtensionID whose names the camera's codes have in log lines
+    // (mtp_names_vendor), MTP_VENDOR_None until a DeviceInfo is read.
+    uint32_t vendor = MTP_VENDOR_None;
     int model = MTP_MODEL_Unknown;
     uint64_t poll_interval = 3000;
     uint64_t liveview_interval = 50;
@@ -153,7 +160,6 @@ struct mtp_device_t {
     bool event_polling = false;
     bool download_photos = true;
     bool delete_after_download = false;
-    bool photos_in_sdram = false;
     int changed = 0;
     vector_t<mtp_property_t> changed_properties;
     vector_t<mtp_device_event_t> pending_events; // in arrival order; see the limit above
@@ -222,6 +228,8 @@ bool mtp_device_zoom_liveview(mtp_device_t& device, bool zoom);
 bool mtp_device_move_liveview(mtp_device_t& device, int x, int y);
 bool mtp_device_focus_liveview(mtp_device_t& device, int steps);
 bool mtp_device_enable_video(mtp_device_t& device, bool record);
+// The photos_in_memory hook's answer; false without one.
+bool mtp_device_photos_in_memory(mtp_device_t& device);
 
 // The cached entry of a property the camera lists (refreshed when stale), or null.
 mtp_propertyinfo_t* mtp_device_get_propertyinfo(mtp_device_t& device, mtp_property_t code);

@@ -93,7 +93,7 @@ mtp_response_t send_data(mtp_framing_t& framing, int32_t code, uint32_t id,
 mtp_response_t take_response(mtp_framing_t& framing, long got, int32_t code, uint32_t id) {
     if (got < static_cast<long>(MTP_ContainerHeader)) {
         log_writef(LEVEL_Error, log_camera, "PTP response to %s missing (%ld bytes)",
-                   mtp_command_to_cstr(code), got);
+                   mtp_command_to_cstr(framing.vendor, code), got);
         return got < 0 ? MTP_RESPONSE_GeneralError : MTP_RESPONSE_IncompleteTransfer;
     }
     uint32_t length = get_u32(framing.packet);
@@ -104,13 +104,13 @@ mtp_response_t take_response(mtp_framing_t& framing, long got, int32_t code, uin
         length > MTP_ContainerHeader + 5 * 4) {
         log_writef(LEVEL_Error, log_camera,
                    "PTP response to %s malformed (type %u, length %u, %ld bytes)",
-                   mtp_command_to_cstr(code), type, length, got);
+                   mtp_command_to_cstr(framing.vendor, code), type, length, got);
         drain(framing);
         return MTP_RESPONSE_IncompleteTransfer;
     }
     if (response_id != id) {
         log_writef(LEVEL_Error, log_camera, "PTP response to %s for transaction %u, expected %u",
-                   mtp_command_to_cstr(code), response_id, id);
+                   mtp_command_to_cstr(framing.vendor, code), response_id, id);
         drain(framing);
         return MTP_RESPONSE_InvalidTransactionID;
     }
@@ -129,7 +129,7 @@ mtp_response_t receive_data(mtp_framing_t& framing, int32_t code, uint32_t id, m
     got = read_first(framing);
     if (got < static_cast<long>(MTP_ContainerHeader)) {
         log_writef(LEVEL_Error, log_camera, "PTP data of %s missing (%ld bytes)",
-                   mtp_command_to_cstr(code), got);
+                   mtp_command_to_cstr(framing.vendor, code), got);
         return got < 0 ? MTP_RESPONSE_GeneralError : MTP_RESPONSE_IncompleteTransfer;
     }
     uint32_t length = get_u32(framing.packet);
@@ -141,7 +141,7 @@ mtp_response_t receive_data(mtp_framing_t& framing, int32_t code, uint32_t id, m
         length == 0xFFFFFFFFu || static_cast<uint32_t>(got) > length) {
         log_writef(LEVEL_Error, log_camera,
                    "PTP data of %s malformed (type %u, code %04X, transaction %u, length %u)",
-                   mtp_command_to_cstr(code), type, get_u16(framing.packet + 6),
+                   mtp_command_to_cstr(framing.vendor, code), type, get_u16(framing.packet + 6),
                    get_u32(framing.packet + 8), length);
         got = 0;
         drain(framing);
@@ -183,7 +183,7 @@ mtp_response_t receive_data(mtp_framing_t& framing, int32_t code, uint32_t id, m
                                            framing.pipe.user_data);
         if (part <= 0 || static_cast<unsigned long>(part) > want) {
             log_writef(LEVEL_Error, log_camera, "PTP data of %s cut short (%u of %u bytes)",
-                       mtp_command_to_cstr(code), data.len, total);
+                       mtp_command_to_cstr(framing.vendor, code), data.len, total);
             return part < 0 ? MTP_RESPONSE_GeneralError : MTP_RESPONSE_IncompleteTransfer;
         }
         data.len += static_cast<uint32_t>(part);

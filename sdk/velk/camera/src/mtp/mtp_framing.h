@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "velk/camera/src/mtp/mtp_buffer.h"
+#include "velk/camera/src/mtp/mtp_names.h"
 #include "velk/camera/src/mtp/mtp_pipe.h"
 #include "velk/camera/src/mtp/mtp_types.h"
 
@@ -37,6 +38,9 @@ struct mtp_framing_t {
     uint32_t transaction_id = 0; // id of the next transaction
     bool session_open = false;
     unsigned timeout_ms = 5000;
+    // The VendorExtensionID whose names log lines give the camera's codes (mtp_names.h);
+    // the owner sets it once the camera is identified.
+    uint32_t vendor = MTP_VENDOR_None;
     uint32_t response_params[5] = {};
     int response_nparams = 0;
     unsigned char packet[1024] = {}; // first packet of a container, response, event

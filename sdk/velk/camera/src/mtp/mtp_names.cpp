@@ -1,20 +1,20 @@
-// The code-to-name tables of the PTP engine and the manufacturer and model recognisers.
+// The code-to-name tables of the PTP engine, the registry of vendor tables and the
+// manufacturer and model recognisers.
 #include "velk/camera/src/mtp/mtp_names.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <string>
+
+#include "velk/core/log.h"
+#include "velk/core/mutex.h"
 
 namespace velk {
 
 namespace {
 
-struct code_name_t {
-    int32_t code;
-    const char* name;
-};
-
-const code_name_t command_names[] = {
+const mtp_code_name_t command_names[] = {
     {0x1001, "GetDeviceInfo"},
     {0x1002, "OpenSession"},
     {0x1003, "CloseSession"},
@@ -51,40 +51,8 @@ const code_name_t command_names[] = {
     {0x9810, "GetObjectReferences"},
     {0x9811, "SetObjectReferences"},
     {0x9820, "Skip"},
-    {0x90C0, "Nikon_InitiateCaptureRecInSdram"},
-    {0x90C1, "Nikon_AfDrive"},
-    {0x90C2, "Nikon_ChangeCameraMode"},
-    {0x90C3, "Nikon_DeleteImagesInSdram"},
-    {0x90C4, "Nikon_GetLargeThumb"},
-    {0x90C7, "Nikon_GetEvent"},
-    {0x90C8, "Nikon_DeviceReady"},
-    {0x90C9, "Nikon_SetPreWbData"},
-    {0x90CA, "Nikon_GetVendorPropCodes"},
-    {0x90CB, "Nikon_AfAndCaptureRecInSdram"},
-    {0x90CC, "Nikon_GetPicCtrlData"},
-    {0x90CD, "Nikon_SetPicCtrlData"},
-    {0x90CE, "Nikon_DeleteCustomPicCtrl"},
-    {0x90CF, "Nikon_GetPicCtrlCapability"},
-    {0x9200, "Nikon_GetPreviewImage"},
-    {0x9201, "Nikon_StartLiveView"},
-    {0x9202, "Nikon_EndLiveView"},
-    {0x9203, "Nikon_GetLiveViewImage"},
-    {0x9204, "Nikon_MfDrive"},
-    {0x9205, "Nikon_ChangeAfArea"},
-    {0x9206, "Nikon_AfDriveCancel"},
-    {0x9207, "Nikon_InitiateCaptureRecInMedia"},
-    {0x9209, "Nikon_GetVendorStorageIDs"},
-    {0x920A, "Nikon_StartMovieRecInCard"},
-    {0x920B, "Nikon_EndMovieRec"},
-    {0x920C, "Nikon_TerminateCapture"},
-    {0x9400, "Nikon_GetPartialObjectHighSpeed"},
-    {0x9407, "Nikon_SetTransferListLock"},
-    {0x9408, "Nikon_GetTransferList"},
-    {0x9409, "Nikon_NotifyFileAcquisitionStart"},
-    {0x940A, "Nikon_NotifyFileAcquisitionEnd"},
-    {0x940B, "Nikon_GetSpecificSizeObject"},
 };
-const code_name_t event_names[] = {
+const mtp_code_name_t event_names[] = {
     {0x4000, "Undefined"},
     {0x4001, "CancelTransaction"},
     {0x4002, "ObjectAdded"},
@@ -100,16 +68,11 @@ const code_name_t event_names[] = {
     {0x400C, "StorageInfoChanged"},
     {0x400D, "CaptureComplete"},
     {0x400E, "UnreportedStatus"},
-    {0xC101, "Nikon_ObjectAddedInSdram"},
-    {0xC102, "Nikon_CaptureCompleteRecInSdram"},
-    {0xC103, "Nikon_PreviewImageAdded"},
-    {0xC104, "Nikon_ObsoleteEvent"},
-    {0xC105, "Nikon_RecordingInterrupted"},
     {0xC801, "ObjectPropChanged"},
     {0xC802, "ObjectPropDescChanged"},
     {0xC803, "ObjectReferencesChanged"},
 };
-const code_name_t response_names[] = {
+const mtp_code_name_t response_names[] = {
     {0x2000, "Undefined"},
     {0x2001, "OK"},
     {0x2002, "General_Error"},
@@ -143,25 +106,6 @@ const code_name_t response_names[] = {
     {0x201E, "Session_Already_Open"},
     {0x201F, "Transaction_Cancelled"},
     {0x2020, "Specification_of_Destination_Unsupported"},
-    {0xA001, "Nikon_Hardware_Error"},
-    {0xA002, "Nikon_Out_of_Focus"},
-    {0xA003, "Nikon_Change_CameraMode_Failed"},
-    {0xA004, "Nikon_Invalid_Status"},
-    {0xA005, "Nikon_Set_Property_Not_Support"},
-    {0xA006, "Nikon_Wb_Preset_Error"},
-    {0xA007, "Nikon_Dust_Reference_Error"},
-    {0xA008, "Nikon_Shutter_Speed_Bulb"},
-    {0xA009, "Nikon_MirrorUp_Sequence"},
-    {0xA00A, "Nikon_CameraMode_Not_Adjust_Fnumber"},
-    {0xA00B, "Nikon_Not_LiveView"},
-    {0xA00C, "Nikon_MfDrive_Step_End"},
-    {0xA00E, "Nikon_MfDrive_Step_"},
-    {0xA021, "Nikon_Store_Error"},
-    {0xA022, "Nikon_Store_Unformatted"},
-    {0xA200, "Nikon_Bulb_Release_Busy"},
-    {0xA204, "Nikon_Shutter_Speed_Time"},
-    {0xA205, "Nikon_No_Transfer_List"},
-    {0xA206, "Nikon_No_Jpeg_Present"},
     {0xA801, "Invalid_ObjectPropCode"},
     {0xA802, "Invalid_ObjectProp_Format"},
     {0xA803, "Invalid_ObjectProp_Value"},
@@ -173,7 +117,7 @@ const code_name_t response_names[] = {
     {0xA809, "Object_Too_Large"},
     {0xA80A, "ObjectProp_Not_Supported"},
 };
-const code_name_t format_names[] = {
+const mtp_code_name_t format_names[] = {
     {0x3000, "Undefined"},
     {0x3001, "Association"},
     {0x3002, "Script"},
@@ -248,7 +192,7 @@ const code_name_t format_names[] = {
     {0xBB81, "AbstractContact"},
     {0xBB82, "vCard2"},
 };
-const code_name_t property_names[] = {
+const mtp_code_name_t property_names[] = {
     {0x5000, "Undefined"},
     {0x5001, "BatteryLevel"},
     {0x5002, "FunctionalMode"},
@@ -291,268 +235,13 @@ const code_name_t property_names[] = {
     {0xD410, "PlaybackRate"},
     {0xD411, "PlaybackObject"},
     {0xD412, "PlaybackContainerIndex"},
-    {0xD010, "Nikon_ShootingMenuBank"},
-    {0xD011, "Nikon_ShootingBankNameA"},
-    {0xD012, "Nikon_ShootingBankNameB"},
-    {0xD013, "Nikon_ShootingBankNameC"},
-    {0xD014, "Nikon_ShootingBankNameD"},
-    {0xD015, "Nikon_ResetShootingMenu"},
-    {0xD016, "Nikon_RawCompressionType"},
-    {0xD017, "Nikon_WbTuneAuto"},
-    {0xD018, "Nikon_WbTuneIncandescent"},
-    {0xD019, "Nikon_WbTuneFluorescent"},
-    {0xD01A, "Nikon_WbTuneSunny"},
-    {0xD01B, "Nikon_WbTuneFlash"},
-    {0xD01C, "Nikon_WbTuneCloudy"},
-    {0xD01D, "Nikon_WbTuneShade"},
-    {0xD01E, "Nikon_WbColorTemp"},
-    {0xD01F, "Nikon_WbPresetDataNo"},
-    {0xD020, "Nikon_WbPresetDataComment0"},
-    {0xD021, "Nikon_WbPresetDataComment1"},
-    {0xD022, "Nikon_WbPresetDataComment2"},
-    {0xD023, "Nikon_WbPresetDataComment3"},
-    {0xD024, "Nikon_WbPresetDataComment4"},
-    {0xD025, "Nikon_WbPresetDataValue0"},
-    {0xD026, "Nikon_WbPresetDataValue1"},
-    {0xD027, "Nikon_WbPresetDataValue2"},
-    {0xD028, "Nikon_WbPresetDataValue3"},
-    {0xD029, "Nikon_WbPresetDataValue4"},
-    {0xD02E, "Nikon_FmmManualSetting"},
-    {0xD02F, "Nikon_F0ManualSetting"},
-    {0xD030, "Nikon_CaptureAreaCrop"},
-    {0xD031, "Nikon_JpegCompressionPolicy"},
-    {0xD032, "Nikon_ColorSpace"},
-    {0xD033, "Nikon_AutoDxCrop"},
-    {0xD034, "Nikon_DecreaseFlicker"},
-    {0xD035, "Nikon_RemoteControlMode"},
-    {0xD036, "Nikon_VideoMode"},
-    {0xD037, "Nikon_EffectMode"},
-    {0xD040, "Nikon_CustomSettingBank"},
-    {0xD041, "Nikon_CustomBankNameA"},
-    {0xD042, "Nikon_CustomBankNameB"},
-    {0xD043, "Nikon_CustomBankNameC"},
-    {0xD044, "Nikon_CustomBankNameD"},
-    {0xD045, "Nikon_ResetCustomSetting"},
-    {0xD048, "Nikon_DynamicAFonAFC"},
-    {0xD049, "Nikon_DynamicAFonAFS"},
-    {0xD04F, "Nikon_FocusAreaSelect"},
-    {0xD050, "Nikon_VerticalAFON"},
-    {0xD051, "Nikon_AFStillLockOn"},
-    {0xD053, "Nikon_EnableCopyright"},
-    {0xD054, "Nikon_ISOAutoControl"},
-    {0xD055, "Nikon_IsoStep"},
-    {0xD056, "Nikon_ExposureEVStep"},
-    {0xD057, "Nikon_ExposureCompEVStep"},
-    {0xD058, "Nikon_ExposureCompSetting"},
-    {0xD059, "Nikon_CenterWeightedExRange"},
-    {0xD05A, "Nikon_ExposureBaseCompMatrix"},
-    {0xD05B, "Nikon_ExposureBaseCompCenter"},
-    {0xD05C, "Nikon_ExposureBaseCompSpot"},
-    {0xD05D, "Nikon_AfAtLiveView"},
-    {0xD05E, "Nikon_AELockRelease"},
-    {0xD05F, "Nikon_AEAFLockSetting"},
-    {0xD061, "Nikon_AfModeAtLiveView"},
-    {0xD062, "Nikon_AutoMeterOffDelay"},
-    {0xD063, "Nikon_SelfTimerDelay"},
-    {0xD064, "Nikon_LCDPowerOff"},
-    {0xD065, "Nikon_ImageConfirmTimeAfterPhoto"},
-    {0xD066, "Nikon_AutoOffTime"},
-    {0xD067, "Nikon_AngleLevel"},
-    {0xD068, "Nikon_CSpeedLow"},
-    {0xD069, "Nikon_BurstMaxNumber"},
-    {0xD06A, "Nikon_ExposureDelay"},
-    {0xD06B, "Nikon_NoiseReduction"},
-    {0xD06C, "Nikon_NumberingMode"},
-    {0xD06F, "Nikon_LCDIllumination"},
-    {0xD070, "Nikon_NoiseReductionHiIso"},
-    {0xD071, "Nikon_ShootSetChangeGuidDisp"},
-    {0xD072, "Nikon_ArtistV"},
-    {0xD073, "Nikon_CopyrightV"},
-    {0xD074, "Nikon_FlashSyncSpeed"},
-    {0xD075, "Nikon_FlashSlowSpeedLimit"},
-    {0xD077, "Nikon_ModelingOnPreviewButton"},
-    {0xD078, "Nikon_BracketingType"},
-    {0xD079, "Nikon_SelectBracketChangeFactor"},
-    {0xD07A, "Nikon_BracketingOrder"},
-    {0xD07D, "Nikon_AngleLevelPitching"},
-    {0xD07E, "Nikon_AngleLevelYawing"},
-    {0xD07F, "Nikon_ExtendShootingMenu"},
-    {0xD080, "Nikon_CenterButtonOnShootingMode"},
-    {0xD084, "Nikon_FunctionButton"},
-    {0xD085, "Nikon_CommandDialRotation"},
-    {0xD086, "Nikon_CommandDialChange"},
-    {0xD087, "Nikon_CommandDialFSetting"},
-    {0xD088, "Nikon_CommandDialActiveOnPlaybackMenu"},
-    {0xD089, "Nikon_UniversalMode"},
-    {0xD08A, "Nikon_EnableShutter"},
-    {0xD08D, "Nikon_EnableAFAreaPoint"},
-    {0xD08F, "Nikon_ImageSensorCleaning"},
-    {0xD090, "Nikon_CommentString"},
-    {0xD091, "Nikon_EnableComment"},
-    {0xD092, "Nikon_OrientationSensorMode"},
-    {0xD093, "Nikon_ManualSettingLensNo"},
-    {0xD09C, "Nikon_RetractableLensWarning"},
-    {0xD0A0, "Nikon_MovieRecordScreenSize"},
-    {0xD0A1, "Nikon_MovieRecordWithVoice"},
-    {0xD0A2, "Nikon_MovieRecordMicrophoneLevel"},
-    {0xD0A3, "Nikon_MovieRecordDestination"},
-    {0xD0A4, "Nikon_MovieRecProhibitionCondition"},
-    {0xD0A6, "Nikon_ManualSettingOfMovie"},
-    {0xD0A7, "Nikon_MovieRecordQuality"},
-    {0xD0A8, "Nikon_MovieRecordMicrophoneLevelValue"},
-    {0xD0AA, "Nikon_MovieWindNoiseReduction"},
-    {0xD0AB, "Nikon_NccTemperatureOffset"},
-    {0xD0B2, "Nikon_LiveViewScreenDisplaySetting"},
-    {0xD0B3, "Nikon_AutoOffTimerLiveView"},
-    {0xD0B5, "Nikon_ISOControlSensitivity"},
-    {0xD0C0, "Nikon_EnableBracketing"},
-    {0xD0C1, "Nikon_AEBracketingStep"},
-    {0xD0C2, "Nikon_AEBracketingPattern"},
-    {0xD0C3, "Nikon_AEBracketingCount"},
-    {0xD0C4, "Nikon_WBBracketingStep"},
-    {0xD0C5, "Nikon_WBBracketingPattern"},
-    {0xD0C6, "Nikon_ADLBracketingPattern"},
-    {0xD0C7, "Nikon_ADLBracketingStep"},
-    {0xD0E0, "Nikon_LensID"},
-    {0xD0E1, "Nikon_LensSort"},
-    {0xD0E2, "Nikon_LensType"},
-    {0xD0E3, "Nikon_LensFocalMin"},
-    {0xD0E4, "Nikon_LensFocalMax"},
-    {0xD0E5, "Nikon_LensApatureMin"},
-    {0xD0E6, "Nikon_LensApatureMax"},
-    {0xD0F0, "Nikon_FinderISODisplay"},
-    {0xD0F2, "Nikon_AutoOffTimerPhoto"},
-    {0xD0F3, "Nikon_AutoOffTimerMenu"},
-    {0xD0F4, "Nikon_AutoOffTimerInfo"},
-    {0xD0F5, "Nikon_SelfTimerShootExpose"},
-    {0xD0F7, "Nikon_VignetteControl"},
-    {0xD0F8, "Nikon_AutoDistortion"},
-    {0xD0F9, "Nikon_SceneMode"},
-    {0xD0FA, "Nikon_RegisterUserSetting"},
-    {0xD0FB, "Nikon_ResetUserSertting"},
-    {0xD0FC, "Nikon_UserMode1"},
-    {0xD0FD, "Nikon_UserMode2"},
-    {0xD0FE, "Nikon_SelfTimerContinuousReleaseInterval"},
-    {0xD100, "Nikon_ShutterSpeed"},
-    {0xD101, "Nikon_ExternalDCIN"},
-    {0xD102, "Nikon_WarningStatus"},
-    {0xD103, "Nikon_RemainingExposure"},
-    {0xD104, "Nikon_AFLockStatus"},
-    {0xD105, "Nikon_AELockStatus"},
-    {0xD106, "Nikon_FVLockStatus"},
-    {0xD108, "Nikon_FocusArea"},
-    {0xD109, "Nikon_FlexibleProgram"},
-    {0xD10B, "Nikon_RecordingMedia"},
-    {0xD10C, "Nikon_USBSpeed"},
-    {0xD10D, "Nikon_CCDNumber"},
-    {0xD10E, "Nikon_Orientation"},
-    {0xD112, "Nikon_TVLockSetting"},
-    {0xD113, "Nikon_AVLockSetting"},
-    {0xD114, "Nikon_IlluminationSetting"},
-    {0xD120, "Nikon_ExternalSpeedLightExist"},
-    {0xD121, "Nikon_ExternalSpeedLightStatus"},
-    {0xD122, "Nikon_ExternalSpeedLightSort"},
-    {0xD124, "Nikon_FlashCompensation"},
-    {0xD125, "Nikon_NewExternalSpeedLightMode"},
-    {0xD126, "Nikon_InternalFlashCompensation"},
-    {0xD130, "Nikon_HDRMode"},
-    {0xD131, "Nikon_HDREv"},
-    {0xD132, "Nikon_HDRSmoothing"},
-    {0xD141, "Nikon_WbTuneAutoType"},
-    {0xD148, "Nikon_Slot2ImageSaveMode"},
-    {0xD149, "Nikon_RawCompressionBitMode"},
-    {0xD14E, "Nikon_ActiveDLighting"},
-    {0xD14F, "Nikon_WbTuneFluorescentType"},
-    {0xD150, "Nikon_WbTuneColorTemp"},
-    {0xD151, "Nikon_WbTunePreset0"},
-    {0xD152, "Nikon_WbTunePreset1"},
-    {0xD153, "Nikon_WbTunePreset2"},
-    {0xD154, "Nikon_WbTunePreset3"},
-    {0xD155, "Nikon_WbTunePreset4"},
-    {0xD156, "Nikon_PrimarySlot"},
-    {0xD158, "Nikon_WbTunePresetProtect1"},
-    {0xD159, "Nikon_WbTunePresetProtect2"},
-    {0xD15A, "Nikon_WbTunePresetProtect3"},
-    {0xD15C, "Nikon_WbTunePresetProtect4"},
-    {0xD15D, "Nikon_WhiteBalanceReset"},
-    {0xD160, "Nikon_Beep"},
-    {0xD161, "Nikon_AFModeSelect"},
-    {0xD162, "Nikon_BeepVolume"},
-    {0xD163, "Nikon_AFSubLight"},
-    {0xD164, "Nikon_ISOAutoShutterTime"},
-    {0xD166, "Nikon_FocusAreaLED"},
-    {0xD167, "Nikon_InternalFlashMode"},
-    {0xD169, "Nikon_RecommendFlashDisp"},
-    {0xD16A, "Nikon_ISOAutoSetting"},
-    {0xD16B, "Nikon_RemoteControlDelay"},
-    {0xD16C, "Nikon_GridDisplay"},
-    {0xD16D, "Nikon_InternalFlashManual"},
-    {0xD170, "Nikon_DateImprintSetting"},
-    {0xD171, "Nikon_DateCounterSelect"},
-    {0xD172, "Nikon_DateCountData"},
-    {0xD173, "Nikon_DateCountDisplaySetting"},
-    {0xD174, "Nikon_RangeFinderSetting"},
-    {0xD181, "Nikon_FinderWarningDisplay"},
-    {0xD182, "Nikon_CellKindSetting"},
-    {0xD183, "Nikon_ISOAutoHighLimit"},
-    {0xD187, "Nikon_InformationScreenDisplaySetting"},
-    {0xD189, "Nikon_PreviewButton"},
-    {0xD18D, "Nikon_IndicatorDisplay"},
-    {0xD18E, "Nikon_CellKindPrioritylevel"},
-    {0xD197, "Nikon_MovieReleaseButton"},
-    {0xD1A2, "Nikon_LiveViewStatus"},
-    {0xD1A3, "Nikon_LiveViewImageZoomRatio"},
-    {0xD1A4, "Nikon_LiveViewProhibitionCondition"},
-    {0xD1A5, "Nikon_LiveViewExposurePreview"},
-    {0xD1A6, "Nikon_LiveViewSelector"},
-    {0xD1A7, "Nikon_LiveViewWhiteBalance"},
-    {0xD1A8, "Nikon_MovieShutterSpeed"},
-    {0xD1A9, "Nikon_MovieFnumber"},
-    {0xD1AA, "Nikon_MovieExposureIndex"},
-    {0xD1AB, "Nikon_MovieExposureBiasCompensation"},
-    {0xD1AC, "Nikon_LiveViewImageSize"},
-    {0xD1B0, "Nikon_ExposureDisplayStatus"},
-    {0xD1B1, "Nikon_ExposureIndicateStatus"},
-    {0xD1B2, "Nikon_InfoDisplayErrorStatus"},
-    {0xD1B3, "Nikon_ExposureIndicateLightup"},
-    {0xD1B4, "Nikon_ContinuousShootingCount"},
-    {0xD1B5, "Nikon_AutoSceneModeStatus"},
-    {0xD1C0, "Nikon_InternalFlashPopup"},
-    {0xD1C1, "Nikon_InternalFlashStatus"},
-    {0xD1D0, "Nikon_InternalFlashManualRPTIntense"},
-    {0xD1D1, "Nikon_InternalFlashManualRPTCount"},
-    {0xD1D2, "Nikon_InternalFlashManualRPTInterval"},
-    {0xD1D3, "Nikon_InternalFlashCommanderChannel"},
-    {0xD1D4, "Nikon_InternalFlashCommanderSelfMode"},
-    {0xD1D5, "Nikon_InternalFlashCommanderSelfComp"},
-    {0xD1D6, "Nikon_InternalFlashCommanderSelfIntense"},
-    {0xD1D7, "Nikon_InternalFlashCommanderGroupAMode"},
-    {0xD1D8, "Nikon_InternalFlashCommanderGroupAComp"},
-    {0xD1D9, "Nikon_InternalFlashCommanderGroupAIntense"},
-    {0xD1DA, "Nikon_InternalFlashCommanderGroupBMode"},
-    {0xD1DB, "Nikon_InternalFlashCommanderGroupBComp"},
-    {0xD1DC, "Nikon_InternalFlashCommanderGroupBIntense"},
-    {0xD1F0, "Nikon_ApplicationMode"},
-    {0xD1F1, "Nikon_ExposureRemaining"},
-    {0xD1F2, "Nikon_ActiveSlot"},
-    {0xD1F4, "Nikon_ISOAutoShutterTimeCorrectionValue"},
-    {0xD200, "Nikon_ActivePicCtrlItem"},
-    {0xD201, "Nikon_ChangePicCtrlItem"},
-    {0xD303, "Nikon_UseDeviceStageFlag"},
 };
 
-template <size_t N> const char* lookup(const code_name_t (&table)[N], int32_t code) {
-    for (const code_name_t& entry : table)
-        if (entry.code == code)
-            return entry.name;
-    return "unknown";
-}
-
-const code_name_t compression_values[] = {
+const mtp_code_name_t compression_values[] = {
     {0, "JPEG Basic"}, {1, "JPEG Normal"},      {2, "JPEG Fine"},         {3, "unknown"},
     {4, "RAW"},        {5, "RAW + JPEG Basic"}, {6, "RAW + JPEG Normal"}, {7, "RAW + JPEG Fine"},
 };
-const code_name_t whitebalance_values[] = {
+const mtp_code_name_t whitebalance_values[] = {
     {1, "Manual"},        {2, "AUTO"},
     {3, "One push auto"}, {4, "Daylight"},
     {5, "Florescent"},    {6, "Tungsten"},
@@ -560,18 +249,18 @@ const code_name_t whitebalance_values[] = {
     {0x8011, "Shade"},    {0x8012, "Custom color temp"},
     {0x8013, "Preset"},
 };
-const code_name_t focusmode_values[] = {
+const mtp_code_name_t focusmode_values[] = {
     {1, "Manual"},           {2, "Automatic"},          {3, "Automatic Macro"},
     {0x8010, "AF Single"},   {0x8011, "AF Continuous"}, {0x8012, "AF Auto"},
     {0x8013, "AF Constant"},
 };
-const code_name_t metering_values[] = {
+const mtp_code_name_t metering_values[] = {
     {1, "Average"},
     {2, "Center Weighted"},
     {3, "Matrix"},
     {4, "Spot"},
 };
-const code_name_t program_values[] = {
+const mtp_code_name_t program_values[] = {
     {1, "Manual"},
     {2, "Program"},
     {3, "Aperture Priority"},
@@ -592,9 +281,8 @@ const code_name_t program_values[] = {
     {0x8050, "USER 1"},
     {0x8051, "USER 2"},
 };
-const code_name_t media_values[] = {{0, "Card"}, {1, "Disk"}, {2, "Both"}};
 
-const code_name_t datatype_names[] = {
+const mtp_code_name_t datatype_names[] = {
     {0x0000, "Undefined"}, {0x0001, "INT8"},   {0x0002, "UINT8"},   {0x0003, "INT16"},
     {0x0004, "UINT16"},    {0x0005, "INT32"},  {0x0006, "UINT32"},  {0x0007, "INT64"},
     {0x0008, "UINT64"},    {0x0009, "INT128"}, {0x000A, "UINT128"}, {0x4001, "AINT8"},
@@ -602,7 +290,7 @@ const code_name_t datatype_names[] = {
     {0x4006, "AUINT32"},   {0x4007, "AINT64"}, {0x4008, "AUINT64"}, {0x4009, "AINT128"},
     {0x400A, "AUINT128"},  {0x4FFF, "ASTR"},   {0xFFFF, "STR"},
 };
-const code_name_t form_names[] = {
+const mtp_code_name_t form_names[] = {
     {0, "None"},
     {1, "Range"},
     {2, "Enumeration"},
@@ -613,26 +301,49 @@ const code_name_t form_names[] = {
     {7, "LongString"},
 };
 
-const code_name_t model_names[] = {
-    {0x10001, "600D"},  {0x20002, "D3"},    {0x20003, "D3s"},   {0x20004, "D3x"},
-    {0x20005, "D4"},    {0x20006, "D4s"},   {0x20007, "D40"},   {0x20008, "D60"},
-    {0x20009, "D80"},   {0x2000A, "D90"},   {0x2000B, "D200"},  {0x2000C, "D300"},
-    {0x2000D, "D300s"}, {0x2000E, "D600"},  {0x2000F, "D610"},  {0x20010, "D700"},
-    {0x20011, "D800"},  {0x20012, "D800E"}, {0x20013, "D3000"}, {0x20014, "D3100"},
-    {0x20015, "D3200"}, {0x20016, "D5000"}, {0x20017, "D5100"}, {0x20018, "D5200"},
-    {0x20019, "D5300"}, {0x2001A, "D7000"}, {0x2001B, "D7100"}, {0x2001C, "Df"},
+const mtp_value_names_t value_names[] = {
+    {MTP_PROPERTY_CompressionSetting, mtp_code_names(compression_values)},
+    {MTP_PROPERTY_WhiteBalance, mtp_code_names(whitebalance_values)},
+    {MTP_PROPERTY_FocusMode, mtp_code_names(focusmode_values)},
+    {MTP_PROPERTY_ExposureMeteringMode, mtp_code_names(metering_values)},
+    {MTP_PROPERTY_ExposureProgramMode, mtp_code_names(program_values)},
 };
 
-// Longer names come before the names they start with, so the first hit is the model.
-const code_name_t model_patterns[] = {
-    {0x20013, "D3000"}, {0x2000D, "D300S"}, {0x20014, "D3100"}, {0x20015, "D3200"},
-    {0x20016, "D5000"}, {0x20017, "D5100"}, {0x20018, "D5200"}, {0x20019, "D5300"},
-    {0x2001A, "D7000"}, {0x2001B, "D7100"}, {0x20012, "D800E"}, {0x10001, "600D"},
-    {0x2000B, "D200"},  {0x2000C, "D300"},  {0x2000E, "D600"},  {0x2000F, "D610"},
-    {0x20010, "D700"},  {0x20011, "D800"},  {0x20003, "D3S"},   {0x20004, "D3X"},
-    {0x20007, "D40"},   {0x20006, "D4S"},   {0x20008, "D60"},   {0x20009, "D80"},
-    {0x2000A, "D90"},   {0x20002, "D3"},    {0x20005, "D4"},    {0x2001C, "DF"},
-};
+// The vendors' tables. Registration is rare and takes the lock; lookups read the slots
+// without it, so a camera thread never waits for another.
+constexpr int MaxVendors = 8;
+std::atomic<const mtp_vendor_names_t*> vendors[MaxVendors];
+global_mutex_t vendors_lock;
+
+const char* find(const mtp_code_names_t& table, int32_t code) {
+    for (uint32_t i = 0; i < table.count; ++i)
+        if (table.entries[i].code == code)
+            return table.entries[i].name;
+    return nullptr;
+}
+
+const mtp_code_names_t* find_values(const mtp_value_names_t* tables, uint32_t count,
+                                    int32_t property) {
+    for (uint32_t i = 0; i < count; ++i)
+        if (tables[i].property == property)
+            return &tables[i].values;
+    return nullptr;
+}
+
+// The vendor's name of the code, else the engine's, else "unknown".
+const char* lookup(uint32_t vendor, mtp_code_names_t mtp_vendor_names_t::*table,
+                   const mtp_code_names_t& standard, int32_t code) {
+    const mtp_vendor_names_t* names = mtp_names_find(vendor);
+    const char* name = names != nullptr ? find(names->*table, code) : nullptr;
+    if (name == nullptr)
+        name = find(standard, code);
+    return name != nullptr ? name : "unknown";
+}
+
+template <size_t N> const char* lookup(const mtp_code_name_t (&table)[N], int32_t code) {
+    const char* name = find(mtp_code_names(table), code);
+    return name != nullptr ? name : "unknown";
+}
 
 std::string upper(string_t text) {
     std::string out(text.text, text.length);
@@ -643,50 +354,131 @@ std::string upper(string_t text) {
 
 } // namespace
 
-const char* mtp_command_to_cstr(int32_t code) { return lookup(command_names, code); }
-const char* mtp_event_to_cstr(int32_t code) { return lookup(event_names, code); }
-const char* mtp_response_to_cstr(int32_t code) { return lookup(response_names, code); }
+bool mtp_names_register(const mtp_vendor_names_t& names) {
+    mutex_lock(vendors_lock);
+    int free_slot = -1;
+    for (int i = 0; i < MaxVendors; ++i) {
+        const mtp_vendor_names_t* held = vendors[i].load(std::memory_order_acquire);
+        if (held != nullptr && held->extension_id == names.extension_id) {
+            vendors[i].store(&names, std::memory_order_release);
+            mutex_unlock(vendors_lock);
+            return true;
+        }
+        if (held == nullptr && free_slot < 0)
+            free_slot = i;
+    }
+    if (free_slot >= 0)
+        vendors[free_slot].store(&names, std::memory_order_release);
+    mutex_unlock(vendors_lock);
+    if (free_slot < 0) {
+        log_writef(LEVEL_Error, LOG_General, "Failed to register PTP vendor names (%d known): %s",
+                   MaxVendors, names.manufacturer_name);
+        return false;
+    }
+    return true;
+}
+
+const mtp_vendor_names_t* mtp_names_find(uint32_t vendor) {
+    if (vendor == MTP_VENDOR_None)
+        return nullptr;
+    for (int i = 0; i < MaxVendors; ++i) {
+        const mtp_vendor_names_t* names = vendors[i].load(std::memory_order_acquire);
+        if (names != nullptr && names->extension_id == vendor)
+            return names;
+    }
+    return nullptr;
+}
+
+uint32_t mtp_names_vendor(uint32_t extension_id, string_t manufacturer) {
+    if (mtp_names_find(extension_id) != nullptr)
+        return extension_id;
+    if (extension_id != MTP_VENDOR_Microsoft)
+        return MTP_VENDOR_None;
+    // A camera in MTP mode still answers in its maker's codes.
+    for (int i = 0; i < MaxVendors; ++i) {
+        const mtp_vendor_names_t* names = vendors[i].load(std::memory_order_acquire);
+        if (names != nullptr && mtp_names_is_manufacturer(*names, manufacturer))
+            return names->extension_id;
+    }
+    return MTP_VENDOR_None;
+}
+
+bool mtp_names_is_manufacturer(const mtp_vendor_names_t& names, string_t manufacturer) {
+    return names.manufacturer_match != nullptr && names.manufacturer_match[0] != '\0' &&
+           upper(manufacturer).find(names.manufacturer_match) != std::string::npos;
+}
+
+const char* mtp_command_to_cstr(uint32_t vendor, int32_t code) {
+    return lookup(vendor, &mtp_vendor_names_t::commands, mtp_code_names(command_names), code);
+}
+const char* mtp_event_to_cstr(uint32_t vendor, int32_t code) {
+    return lookup(vendor, &mtp_vendor_names_t::events, mtp_code_names(event_names), code);
+}
+const char* mtp_response_to_cstr(uint32_t vendor, int32_t code) {
+    return lookup(vendor, &mtp_vendor_names_t::responses, mtp_code_names(response_names), code);
+}
+const char* mtp_property_to_cstr(uint32_t vendor, int32_t code) {
+    return lookup(vendor, &mtp_vendor_names_t::properties, mtp_code_names(property_names), code);
+}
 const char* mtp_format_to_cstr(int32_t code) { return lookup(format_names, code); }
-const char* mtp_property_to_cstr(int32_t code) { return lookup(property_names, code); }
 const char* mtp_datatype_to_cstr(int32_t type) { return lookup(datatype_names, type); }
 const char* mtp_datasetform_to_cstr(int32_t form) { return lookup(form_names, form); }
 
-const char* mtp_property_to_cstr(int32_t code, int32_t value) {
-    switch (code) {
-    case MTP_PROPERTY_CompressionSetting: return lookup(compression_values, value);
-    case MTP_PROPERTY_WhiteBalance: return lookup(whitebalance_values, value);
-    case MTP_PROPERTY_FocusMode: return lookup(focusmode_values, value);
-    case MTP_PROPERTY_ExposureMeteringMode: return lookup(metering_values, value);
-    case MTP_PROPERTY_ExposureProgramMode: return lookup(program_values, value);
-    case MTP_PROPERTY_NikonRecordingMedia: return lookup(media_values, value);
-    default: return "unknown";
+const char* mtp_names_value(const mtp_vendor_names_t& names, int32_t code, int32_t value) {
+    const mtp_code_names_t* values = find_values(names.values, names.value_count, code);
+    return values != nullptr ? find(*values, value) : nullptr;
+}
+
+const char* mtp_property_to_cstr(uint32_t vendor, int32_t code, int32_t value) {
+    const mtp_vendor_names_t* names = mtp_names_find(vendor);
+    if (names != nullptr && find_values(names->values, names->value_count, code) != nullptr) {
+        const char* name = mtp_names_value(*names, code, value);
+        return name != nullptr ? name : "unknown";
     }
+    const mtp_code_names_t* values =
+        find_values(value_names, sizeof(value_names) / sizeof(value_names[0]), code);
+    const char* name = values != nullptr ? find(*values, value) : nullptr;
+    return name != nullptr ? name : "unknown";
 }
 
 const char* mtp_manufacturer_to_cstr(int manufacturer) {
-    switch (manufacturer) {
-    case MTP_MANUFACTURER_Canon: return "Canon";
-    case MTP_MANUFACTURER_Nikon: return "Nikon";
-    default: return "unknown";
+    for (int i = 0; i < MaxVendors; ++i) {
+        const mtp_vendor_names_t* names = vendors[i].load(std::memory_order_acquire);
+        if (names != nullptr && names->manufacturer == manufacturer)
+            return names->manufacturer_name;
     }
+    return "unknown";
 }
 
-const char* mtp_model_to_cstr(int model) { return lookup(model_names, model); }
+const char* mtp_model_to_cstr(int model) {
+    for (int i = 0; i < MaxVendors; ++i) {
+        const mtp_vendor_names_t* names = vendors[i].load(std::memory_order_acquire);
+        const char* name = names != nullptr ? find(names->models, model) : nullptr;
+        if (name != nullptr)
+            return name;
+    }
+    return "unknown";
+}
 
 int mtp_manufacturer_from_cstr(string_t text) {
-    std::string name = upper(text);
-    if (name.find("CANON") != std::string::npos)
-        return MTP_MANUFACTURER_Canon;
-    if (name.find("NIKON") != std::string::npos)
-        return MTP_MANUFACTURER_Nikon;
+    for (int i = 0; i < MaxVendors; ++i) {
+        const mtp_vendor_names_t* names = vendors[i].load(std::memory_order_acquire);
+        if (names != nullptr && mtp_names_is_manufacturer(*names, text))
+            return names->manufacturer;
+    }
     return MTP_MANUFACTURER_Unknown;
 }
 
-int mtp_model_from_cstr(string_t text) {
+int mtp_model_from_cstr(int manufacturer, string_t text) {
     std::string name = upper(text);
-    for (const code_name_t& entry : model_patterns)
-        if (name.find(entry.name) != std::string::npos)
-            return entry.code;
+    for (int i = 0; i < MaxVendors; ++i) {
+        const mtp_vendor_names_t* names = vendors[i].load(std::memory_order_acquire);
+        if (names == nullptr || names->manufacturer != manufacturer)
+            continue;
+        for (uint32_t k = 0; k < names->model_patterns.count; ++k)
+            if (name.find(names->model_patterns.entries[k].name) != std::string::npos)
+                return names->model_patterns.entries[k].code;
+    }
     return MTP_MODEL_Unknown;
 }
 

@@ -135,11 +135,17 @@ bool make_state(mtp_device_t& device) {
 
 void mtp_nikon_register() {
     mtp_device_register_vendor(MTP_MANUFACTURER_Nikon, mtp_nikon_read_deviceinfo);
+    mtp_names_register(mtp_nikon_names);
 }
 
 mtp_nikon_state_t* mtp_nikon_state(mtp_device_t& device) {
     return device.vendor_free == free_state ? static_cast<mtp_nikon_state_t*>(device.vendor_data)
                                             : nullptr;
+}
+
+bool mtp_nikon_photos_in_memory(mtp_device_t& device) {
+    const mtp_nikon_state_t* state = mtp_nikon_state(device);
+    return state != nullptr && state->photos_in_sdram;
 }
 
 bool mtp_nikon_read_deviceinfo(mtp_device_t& device) {
@@ -155,6 +161,7 @@ bool mtp_nikon_read_deviceinfo(mtp_device_t& device) {
     hooks.disconnect = mtp_nikon_disconnect;
     hooks.handle_event = mtp_nikon_handle_event;
     hooks.is_object_event = mtp_nikon_is_object_event;
+    hooks.photos_in_memory = mtp_nikon_photos_in_memory;
     if (lists(device, MTP_NIKON_GetVendorPropCodes))
         read_vendor_properties(device);
     if (lists(device, MTP_NIKON_GetEvent)) {
@@ -278,7 +285,7 @@ bool mtp_nikon_check_deviceready(mtp_device_t& device) {
     if (response != state->device_state) {
         state->device_state = response;
         log_writef(LEVEL_Info, log_camera, "Nikon device state: %s",
-                   mtp_response_to_cstr(response));
+                   mtp_response_to_cstr(device.vendor, response));
     }
     if (response == MTP_NIKON_Bulb_Release_Busy) {
         if (!device.bulb.timed && !device.capture_busy)
@@ -349,12 +356,13 @@ void mtp_nikon_poll(mtp_device_t& device) {
         int n = mtp_nikon_parse_events(device.buffer, first, events, 32);
         for (int i = 0; i < n; ++i) {
             if (events[i].code == MTP_EVENT_DevicePropChanged)
-                log_writef(LEVEL_Info, log_camera, "Nikon event: %s - %u - %s",
-                           mtp_event_to_cstr(events[i].code), events[i].param,
-                           mtp_property_to_cstr(static_cast<int32_t>(events[i].param)));
+                log_writef(
+                    LEVEL_Info, log_camera, "Nikon event: %s - %u - %s",
+                    mtp_event_to_cstr(device.vendor, events[i].code), events[i].param,
+                    mtp_property_to_cstr(device.vendor, static_cast<int32_t>(events[i].param)));
             else
                 log_writef(LEVEL_Info, log_camera, "Nikon event: %s - %u",
-                           mtp_event_to_cstr(events[i].code), events[i].param);
+                           mtp_event_to_cstr(device.vendor, events[i].code), events[i].param);
             mtp_device_handle(device, events[i].code, &events[i].param, 1);
         }
         if (n < 32)

@@ -13,8 +13,14 @@
 #include <cstdint>
 
 #include "velk/camera/src/mtp/mtp_device.h"
+#include "velk/camera/src/mtp/mtp_names.h"
 
 namespace velk {
+
+// The VendorExtensionID of Nikon's DeviceInfo, under which the module's names are
+// registered (mtp_nikon_names.cpp).
+constexpr uint32_t MTP_VENDOR_Nikon = 0x0000000A;
+extern const mtp_vendor_names_t mtp_nikon_names;
 
 // Nikon codes the module uses by name.
 constexpr mtp_command_t MTP_NIKON_InitiateCaptureRecInSdram = static_cast<mtp_command_t>(0x90C0);
@@ -58,6 +64,8 @@ struct mtp_nikon_state_t {
     bool liveview_started = false;
     int storage_selected = -1;
     int media = 3; // Nikon_RecordingMedia: 0 card, 1 SDRAM, 2 both, 3 unknown
+    // The camera records to its memory only, so its file names mean nothing.
+    bool photos_in_sdram = false;
     mtp_response_t device_state = MTP_RESPONSE_OK;
     uint8_t zoom_ratio = 255;
     uint8_t liveview_header[MTP_NikonLiveViewHeader] = {};
@@ -74,8 +82,9 @@ struct mtp_nikon_liveview_t {
     uint16_t centre_x = 0, centre_y = 0;      // the displayed area's centre
 };
 
-// Installs the module for Nikon cameras (mtp_device_register_vendor). Call once before
-// the first device is initialised.
+// Installs the module for Nikon cameras (mtp_device_register_vendor) and registers its
+// names with the engine (mtp_names_register); registering again changes nothing. Call
+// before the first device is initialised.
 void mtp_nikon_register();
 // The set-up run by the engine after each DeviceInfo read of a Nikon camera.
 bool mtp_nikon_read_deviceinfo(mtp_device_t& device);
@@ -104,6 +113,7 @@ void mtp_nikon_handle_event(mtp_device_t& device, mtp_event_t event, uint32_t pa
 // ObjectAdded and ObjectAddedInSdram: the events a flooded queue keeps.
 bool mtp_nikon_is_object_event(mtp_event_t event);
 bool mtp_nikon_add_object(mtp_device_t& device, uint32_t handle, bool download);
+bool mtp_nikon_photos_in_memory(mtp_device_t& device);
 bool mtp_nikon_capture_v1(mtp_device_t& device);
 bool mtp_nikon_capture_v2(mtp_device_t& device);
 bool mtp_nikon_bulb_start(mtp_device_t& device);

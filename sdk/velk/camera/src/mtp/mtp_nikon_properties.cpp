@@ -91,7 +91,7 @@ bool mtp_nikon_get_storagemode(mtp_device_t& device, mtp_cameraproperty_t& slot)
     }
     device.download_photos = false;
     device.delete_after_download = false;
-    device.photos_in_sdram = state->media == 1;
+    state->photos_in_sdram = state->media == 1;
     if (state->storage_selected == 2)
         device.download_photos = true;
     return true;
@@ -103,7 +103,7 @@ bool mtp_nikon_set_storagemode(mtp_device_t& device, mtp_cameraproperty_t& slot,
         return false;
     if (index < 0 || index >= 3 || slot.combos.count < 3) {
         log_writef(LEVEL_Error, log_camera, "Property value index out of range: %s - %d",
-                   mtp_property_to_cstr(slot.code), index);
+                   mtp_property_to_cstr(device.vendor, slot.code), index);
         return false;
     }
     state->storage_selected = -1;
@@ -159,6 +159,13 @@ void mtp_nikon_compute_property_str(stringbuffer_t& out, const mtp_datavalue_t& 
                 stringbuffer_format(out, "1/%g", static_cast<double>(1.0f / x));
         }
         return;
+    }
+    if (mtp_datatype_is_integer(value.type)) {
+        const char* name = mtp_names_value(mtp_nikon_names, code, mtp_datavalue_to_int(value));
+        if (name != nullptr) {
+            stringbuffer_set(out, string_make(name));
+            return;
+        }
     }
     mtp_generic_compute_property_str(out, value, code);
 }

@@ -71,7 +71,6 @@ enum mtp_property_t : int32_t {
     MTP_PROPERTY_ExposureProgramMode = 0x500E,
     MTP_PROPERTY_ExposureIndex = 0x500F,
     MTP_PROPERTY_ExposureBiasCompensation = 0x5010,
-    MTP_PROPERTY_NikonRecordingMedia = 0xD10B,
 };
 
 enum mtp_datatype_t : int32_t {
@@ -112,12 +111,10 @@ constexpr int32_t MTP_FORMAT_Association = 0x3001;
 constexpr int32_t MTP_FORMAT_EXIF_JPEG = 0x3801;
 
 // Manufacturer and model codes. A model code is the manufacturer code shifted left by 16
-// bits, combined with an index.
+// bits, combined with an index; the vendors' tables name them (mtp_names.h).
 constexpr int MTP_MANUFACTURER_Canon = 1;
 constexpr int MTP_MANUFACTURER_Nikon = 2;
 constexpr int MTP_MANUFACTURER_Unknown = 3;
-constexpr int MTP_MODEL_Canon600D = 0x10001;
-constexpr int MTP_MODEL_NikonD300s = 0x2000D;
 constexpr int MTP_MODEL_Unknown = 0x2001D;
 
 // The type codes of the integer types 1 to 8.

@@ -12,6 +12,7 @@
 #include "velk/camera/camera_protocol.h"
 #include "velk/camera/src/mtp/mtp_framing.h"
 #include "velk/camera/src/mtp/mtp_names.h"
+#include "velk/camera/src/mtp/mtp_nikon.h"
 #include "velk/core/file.h"
 #include "velk/core/filename.h"
 #include "velk/core/timer.h"
@@ -495,8 +496,7 @@ mtp_simcamera_t* mtp_simcamera_create(const mtp_profile_t& profile, string_t ima
     for (filename_t& file : files)
         filename_release(file);
     pathname_release(folder);
-    if (mtp_manufacturer_from_cstr(cam->profile.deviceinfo.manufacturer.view) ==
-        MTP_MANUFACTURER_Nikon)
+    if (mtp_names_is_manufacturer(mtp_nikon_names, cam->profile.deviceinfo.manufacturer.view))
         cam->nikon = nikon_create(*cam, image_folder);
     return cam;
 }
