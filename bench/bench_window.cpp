@@ -21,17 +21,17 @@
 #include <unistd.h>
 #include <vector>
 
+#include "controller/logic.h"
 #include "core/camera_database.h"
 #include "core/options.h"
-#include "ui/resources.h"
-#include "ui/utilities.h"
 #include "display/display.h"
 #include "display/logic_display_host.h"
-#include "controller/logic.h"
 #include "ui/camera_controls.h"
 #include "ui/display_widget.h"
 #include "ui/gl_widget.h"
 #include "ui/main_window.h"
+#include "ui/resources.h"
+#include "ui/utilities.h"
 #include "velk/core/log.h"
 #include "velk/core/timer.h"
 #include "velk/message/distributor.h"

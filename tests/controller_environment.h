@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "controller/logic.h"
 #include "core/camera_database.h"
 #include "core/options.h"
-#include "controller/logic.h"
 #include "qt_wait.h"
 #include "velk/core/log.h"
 #include "velk/message/distributor.h"

@@ -15,15 +15,15 @@
 #include <string>
 #include <unistd.h>
 
+#include "controller/logic.h"
 #include "core/camera_database.h"
 #include "desktop/app_log.h"
 #include "desktop/arguments.h"
 #include "desktop/instance_lock.h"
+#include "desktop/window_factory.h"
 #include "ui/resources.h"
 #include "ui/stylesheet.h"
 #include "ui/utilities.h"
-#include "desktop/window_factory.h"
-#include "controller/logic.h"
 #include "velk/camera/camera_protocol.h"
 #include "velk/core/log.h"
 #include "velk/core/memory.h"

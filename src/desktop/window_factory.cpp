@@ -7,14 +7,14 @@
 #include <QPlainTextEdit>
 #include <cstdio>
 
+#include "controller/logic.h"
 #include "core/options.h"
 #include "desktop/app_log.h"
 #include "desktop/application.h"
 #include "desktop/arguments.h"
-#include "ui/utilities.h"
 #include "display/logic_display_host.h"
-#include "controller/logic.h"
 #include "ui/main_window.h"
+#include "ui/utilities.h"
 #include "velk/core/file.h"
 #include "velk/core/log.h"
 

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "controller/liveview_cache.h"
 #include "core/options.h"
 #include "display/display_host.h"
 #include "display/display_layout.h"
-#include "controller/liveview_cache.h"
 #include "velk/graphics/graphics_device.h"
 #include "velk/graphics/matrix.h"
 #include "velk/image/image.h"

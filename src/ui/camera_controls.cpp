@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "controller/logic.h"
 #include "core/camera_database.h"
 #include "ui/utilities.h"
-#include "controller/logic.h"
 
 namespace velk::fennick {
 

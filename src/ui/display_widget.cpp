@@ -13,11 +13,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "ui/utilities.h"
+#include "controller/logic.h"
 #include "display/display.h"
 #include "display/input_handler.h"
-#include "controller/logic.h"
 #include "ui/gl_widget.h"
+#include "ui/utilities.h"
 #include "velk/camera/camera_processor.h"
 #include "velk/core/timer.h"
 #include "velk/graphics/graphics_device.h"

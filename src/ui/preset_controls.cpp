@@ -4,8 +4,8 @@
 #include <QFormLayout>
 #include <QSignalBlocker>
 
-#include "core/options.h"
 #include "controller/logic.h"
+#include "core/options.h"
 
 namespace velk::fennick {
 

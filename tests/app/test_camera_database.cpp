@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "core/camera_database.h"
 #include "app_fixture.h"
+#include "core/camera_database.h"
 
 using namespace velk;
 using namespace velk::fennick;

@@ -5,8 +5,8 @@
 #include <climits>
 #include <vector>
 
-#include "core/options.h"
 #include "app_fixture.h"
+#include "core/options.h"
 #include "velk/camera/camera_protocol.h"
 #include "velk/core/thread.h"
 #include "velk/message/distributor.h"

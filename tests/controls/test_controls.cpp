@@ -13,8 +13,6 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "ui/resources.h"
-#include "ui/utilities.h"
 #include "controller_environment.h"
 #include "display/logic_display_host.h"
 #include "gl_harness.h"
@@ -24,6 +22,8 @@
 #include "ui/main_window.h"
 #include "ui/photo_list.h"
 #include "ui/preset_controls.h"
+#include "ui/resources.h"
+#include "ui/utilities.h"
 
 using namespace velk;
 using namespace velk::fennick;

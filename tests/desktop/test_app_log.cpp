@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "application_fixture.h"
 #include "core/options.h"
 #include "desktop/app_log.h"
-#include "application_fixture.h"
 #include "velk/core/filename.h"
 #include "velk/core/log.h"
 

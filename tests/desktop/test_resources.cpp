@@ -8,9 +8,9 @@
 #include <QPixmap>
 #include <QStyle>
 
+#include "application_fixture.h"
 #include "ui/resources.h"
 #include "ui/stylesheet.h"
-#include "application_fixture.h"
 #include "velk/core/path.h"
 
 using namespace velk;

@@ -10,9 +10,9 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "application_fixture.h"
 #include "core/camera_database.h"
 #include "ui/utilities.h"
-#include "application_fixture.h"
 #include "velk/core/stringid.h"
 
 using namespace velk;

@@ -3,11 +3,11 @@
 // the status messages) and becomes the host displays find by default.
 #include <gtest/gtest.h>
 
+#include "controller/logic.h"
 #include "core/options.h"
 #include "display/display.h"
 #include "display/display_overlay.h"
 #include "display/logic_display_host.h"
-#include "controller/logic.h"
 
 using namespace velk;
 using namespace velk::fennick;

@@ -966,11 +966,14 @@ TEST(Runner, InterruptStopsTheScriptWhateverItDoes) {
          "puts started; Fennick BulbExposure 80000",
          SIGTERM},
     };
+    int run = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = root + "/script.tcl";
         std::ofstream(path) << "puts started\n" << c.script << "\nputs unreachable\n";
-        std::string log_path = root + "/output.txt";
+        // A file of its own for each run: the wait below must not find the word in the
+        // previous run's output before this run's redirection has emptied it.
+        std::string log_path = root + "/output" + std::to_string(++run) + ".txt";
         // Standard input is a pipe nobody writes to or closes; the runner must end within
         // 10 s of the signal.
         std::string command =

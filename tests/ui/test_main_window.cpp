@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "ui/resources.h"
 #include "controller_environment.h"
 #include "display/camera_display.h"
 #include "display/display.h"
@@ -29,6 +28,7 @@
 #include "ui/gl_widget.h"
 #include "ui/main_window.h"
 #include "ui/photo_list.h"
+#include "ui/resources.h"
 #include "velk/core/path.h"
 #include "velk/core/timer.h"
 

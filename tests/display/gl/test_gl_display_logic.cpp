@@ -12,15 +12,15 @@
 #include <memory>
 #include <string>
 
+#include "controller/logic.h"
+#include "controller_environment.h"
 #include "core/camera_database.h"
 #include "core/options.h"
-#include "controller_environment.h"
 #include "display/camera_display.h"
 #include "display/display.h"
 #include "display/display_overlay.h"
 #include "display/logic_display_host.h"
 #include "gl_harness.h"
-#include "controller/logic.h"
 #include "qt_wait.h"
 #include "velk/core/log.h"
 #include "velk/graphics/shape.h"
