@@ -158,6 +158,7 @@ class MtpEngineFixture : public ::testing::Test {
         if (out != nullptr)
             t.data_out.assign(out->data, out->data + out->len);
         transactions.push_back(std::move(t));
+        device.last_transaction_id = framing.last_id;
         if (events_during_transactions)
             mtp_framing_pump_events(framing, device);
     }

@@ -20,7 +20,10 @@ MICDevice& owner(void* user_data) { return *static_cast<MICDevice*>(user_data); 
 mtp_response_t transact(MICDevice& device, mtp_command_t code, unsigned int* params, int nparams,
                         mtp_buffer_t* data_in, const mtp_buffer_t* data_out) {
     device.link.framing.vendor = device.mtp.vendor;
-    return mic_link_transaction(device.link, code, params, nparams, data_in, data_out);
+    mtp_response_t response =
+        mic_link_transaction(device.link, code, params, nparams, data_in, data_out);
+    device.mtp.last_transaction_id = device.link.framing.last_id;
+    return response;
 }
 
 mtp_response_t mic_mtp_execute(mtp_command_t code, unsigned int* params, int nparams,

@@ -206,14 +206,15 @@ int mic_link_pump_events(mic_link_t& link, mtp_device_t& device, const char* nam
     int32_t code = 0;
     uint32_t params[3];
     int nparams = 0;
+    uint32_t id = 0;
     // Bounded: a camera that floods the pipe cannot keep the thread here, nor fill the
     // engine's queue. Each read takes what is already there and does not wait.
     while (count < MIC_EventsPerPump && device.pending_events.count < MTP_DeviceEventQueueLimit &&
-           mtp_framing_read_event(link.framing, 0, code, params, nparams)) {
+           mtp_framing_read_event(link.framing, 0, code, params, nparams, &id)) {
         log_writef(LEVEL_Verbose, log_camera, "Received PTP event from MIC camera: %s - %d - %s",
                    name, code, mtp_event_to_cstr(device.vendor, code));
         if (!device.event_polling)
-            mtp_device_handle(device, static_cast<mtp_event_t>(code), params, nparams);
+            mtp_device_handle(device, static_cast<mtp_event_t>(code), params, nparams, id);
         ++count;
     }
     if (count == 0 && !link.transport->IsAttached())

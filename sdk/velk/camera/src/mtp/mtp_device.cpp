@@ -417,8 +417,8 @@ bool mtp_device_write(mtp_device_t& device, mtp_command_t code, unsigned int* pa
     return true;
 }
 
-void mtp_device_handle(mtp_device_t& device, mtp_event_t event, const uint32_t* params,
-                       int nparams) {
+void mtp_device_handle(mtp_device_t& device, mtp_event_t event, const uint32_t* params, int nparams,
+                       uint32_t transaction_id) {
     if (event == MTP_EVENT_DevicePropChanged) {
         device.changed |= MTP_CHANGED_Properties;
         for (int i = 0; i < nparams; ++i)
@@ -427,7 +427,8 @@ void mtp_device_handle(mtp_device_t& device, mtp_event_t event, const uint32_t* 
         device.changed |= MTP_CHANGED_DeviceInfo;
     } else {
         device.changed |= MTP_CHANGED_Events;
-        queue_event(device, mtp_device_event_t{event, nparams > 0 ? params[0] : 0u});
+        queue_event(device,
+                    mtp_device_event_t{event, nparams > 0 ? params[0] : 0u, transaction_id});
     }
 }
 

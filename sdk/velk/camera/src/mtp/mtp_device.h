@@ -114,6 +114,9 @@ struct mtp_bulb_t {
 struct mtp_device_event_t {
     mtp_event_t code = MTP_EVENT_Undefined;
     uint32_t param = 0;
+    // The transaction the camera tied the event to (the container's id), 0 when unknown
+    // (events read with GetEvent-like polls, or synthesised by the engine).
+    uint32_t transaction_id = 0;
 };
 
 // Events one update handles at most; the rest stay queued, in order, for the next update.
@@ -161,6 +164,9 @@ struct mtp_device_t {
     bool download_photos = true;
     bool delete_after_download = false;
     int changed = 0;
+    // The id the transport gave the last transaction it ran (the owner sets it after each
+    // one); 0 when the transport numbers none. Ties a capture to its completion event.
+    uint32_t last_transaction_id = 0;
     vector_t<mtp_property_t> changed_properties;
     vector_t<mtp_device_event_t> pending_events; // in arrival order; see the limit above
     uint32_t events_dropped = 0;                 // since the queue was last empty
@@ -200,8 +206,9 @@ bool mtp_device_write(mtp_device_t& device, mtp_command_t code, unsigned int* pa
 
 // Records a camera event (from the transport owner or a poll hook). Events other than
 // DevicePropChanged and DeviceInfoChanged are queued within MTP_DeviceEventQueueLimit.
-void mtp_device_handle(mtp_device_t& device, mtp_event_t event, const uint32_t* params,
-                       int nparams);
+// `transaction_id` is the event container's id, 0 when unknown.
+void mtp_device_handle(mtp_device_t& device, mtp_event_t event, const uint32_t* params, int nparams,
+                       uint32_t transaction_id = 0);
 
 // Operations: each calls its hook; false when the hook is absent or fails.
 bool mtp_device_capture(mtp_device_t& device);

@@ -214,6 +214,7 @@ mtp_response_t mtp_framing_transaction(mtp_framing_t& framing, int32_t code, con
         id = framing.transaction_id;
         framing.transaction_id = id >= 0xFFFFFFFEu ? 1 : id + 1;
     }
+    framing.last_id = id;
     unsigned char command[MTP_ContainerHeader + 5 * 4];
     uint32_t length = MTP_ContainerHeader + 4 * nparams;
     put_header(command, length, MTP_CONTAINER_Command, code, id);
@@ -248,7 +249,7 @@ mtp_response_t mtp_framing_transaction(mtp_framing_t& framing, int32_t code, con
 }
 
 bool mtp_framing_read_event(mtp_framing_t& framing, unsigned timeout_ms, int32_t& code,
-                            uint32_t* params, int& nparams) {
+                            uint32_t* params, int& nparams, uint32_t* transaction_id) {
     if (framing.pipe.read_interrupt == nullptr)
         return false;
     unsigned char event[64];
@@ -264,6 +265,8 @@ bool mtp_framing_read_event(mtp_framing_t& framing, unsigned timeout_ms, int32_t
         return false;
     }
     code = get_u16(event + 6);
+    if (transaction_id != nullptr)
+        *transaction_id = get_u32(event + 8);
     nparams = static_cast<int>((length - MTP_ContainerHeader) / 4);
     for (int i = 0; i < nparams; ++i)
         params[i] = get_u32(event + MTP_ContainerHeader + 4 * i);
@@ -275,9 +278,10 @@ int mtp_framing_pump_events(mtp_framing_t& framing, mtp_device_t& device) {
     int32_t code = 0;
     uint32_t params[3];
     int nparams = 0;
+    uint32_t id = 0;
     // Bounded: a camera that floods the pipe cannot keep the thread here.
-    while (count < 64 && mtp_framing_read_event(framing, 0, code, params, nparams)) {
-        mtp_device_handle(device, static_cast<mtp_event_t>(code), params, nparams);
+    while (count < 64 && mtp_framing_read_event(framing, 0, code, params, nparams, &id)) {
+        mtp_device_handle(device, static_cast<mtp_event_t>(code), params, nparams, id);
         ++count;
     }
     return count;

@@ -36,6 +36,7 @@ constexpr int MTP_FramingMaxEmptyReads = 4;
 struct mtp_framing_t {
     mtp_pipe_t pipe;
     uint32_t transaction_id = 0; // id of the next transaction
+    uint32_t last_id = 0;        // id of the last transaction sent
     bool session_open = false;
     unsigned timeout_ms = 5000;
     // The VendorExtensionID whose names log lines give the camera's codes (mtp_names.h);
@@ -59,10 +60,11 @@ mtp_response_t mtp_framing_transaction(mtp_framing_t& framing, int32_t code, con
                                        int nparams, mtp_buffer_t* data_in,
                                        const mtp_buffer_t* data_out);
 
-// Reads one event from the interrupt pipe. False when none arrived within the timeout or
-// the container is malformed (logged).
+// Reads one event from the interrupt pipe, with the transaction id its container carries
+// (when `transaction_id` is given). False when none arrived within the timeout or the
+// container is malformed (logged).
 bool mtp_framing_read_event(mtp_framing_t& framing, unsigned timeout_ms, int32_t& code,
-                            uint32_t* params, int& nparams);
+                            uint32_t* params, int& nparams, uint32_t* transaction_id = nullptr);
 
 // Hands every event waiting on the interrupt pipe to the engine (mtp_device_handle).
 // Returns how many.
