@@ -3,9 +3,16 @@
 // another program holds) and the pipe are exercised without hardware. One fake device is
 // backed by a simulated PTP camera, so a "real" camera is driven through the libusb
 // transport end to end. Nothing here assumes a USB device exists.
+//
+// The bus keeps the rules of the Linux kernel and of real cameras: usbfs refuses a
+// transfer past its memory budget, a transfer ends at a short packet or when its buffer
+// is full (a camera that leaves out the zero-length packet runs containers together), a
+// halted endpoint fails every transfer until its halt is cleared, a silent camera lets
+// transfers time out, and the still-image class requests go to the control endpoint.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 
 #include "camera_fixture.h"
 #include "file_helpers.h"
@@ -29,6 +36,16 @@ struct FakeDevice {
     int claim_result = 0;
     mtp_simcamera_t* camera = nullptr;            // answers the transfers when set
     std::vector<std::vector<uint8_t>> raw_events; // interrupt transfers sent before the camera's
+    std::deque<std::vector<uint8_t>> stale;       // bulk-in packets left from an earlier session
+    bool omit_zlp = false;       // no zero-length packet after a container filling its last one
+    bool silent = false;         // answers nothing: bulk and control transfers time out
+    bool class_requests = true;  // the class requests are answered (else the control pipe stalls)
+    bool halt_on_cancel = false; // Cancel Request halts both bulk endpoints
+    int64_t halt_in_after_bytes = -1;    // bulk-in halts after this many bytes (once)
+    std::deque<uint16_t> status_answers; // Get Device Status codes given before the real one
+    bool halted_in = false, halted_out = false;
+    uint64_t bytes_in = 0;
+    std::vector<std::string> requests; // class requests and clear-halts, in order
 };
 
 struct FakeBus {
@@ -39,6 +56,8 @@ struct FakeBus {
     std::vector<libusb_transfer*> finished;  // writes done, reported at the next pump
     int writes_ahead = 0;
     int overflows = 0;
+    int refused = 0;                // transfers usbfs refused for its memory budget
+    unsigned long usbfs_others = 0; // usbfs memory other programs hold
     int opens = 0, claims = 0, releases = 0, closes = 0, lists = 0;
     int allocated = 0, freed = 0;
 } bus;
@@ -122,32 +141,89 @@ int fake_release(libusb_device_handle*, int) {
     return 0;
 }
 int fake_string(libusb_device_handle*, uint8_t, unsigned char*, int) { return LIBUSB_ERROR_IO; }
+// usbfs (Linux): every transfer under way is charged, its buffer and the kernel's records
+// for it, against usbfs_memory_mb (16 MiB by default) for all programs together.
+constexpr unsigned long UsbfsBudget = 16ul << 20;
+constexpr unsigned long UsbfsOverhead = 512; // the kernel's records for one transfer, about
+bool usbfs_charge(int length) {
+    unsigned long in_use = bus.usbfs_others;
+    for (libusb_transfer* transfer : bus.submitted)
+        in_use += unsigned(transfer->length) + UsbfsOverhead;
+    if (in_use + unsigned(length) + UsbfsOverhead > UsbfsBudget) {
+        ++bus.refused;
+        return false;
+    }
+    return true;
+}
+// The next packet the camera sends on bulk-in: a stale one first, then the simulated
+// camera's containers cut into 512-byte packets, the last short or followed by a
+// zero-length packet (unless the camera leaves those out). False when it has none.
+bool next_packet(FakeDevice& device, std::vector<unsigned char>& packet) {
+    if (!device.stale.empty()) {
+        packet = device.stale.front();
+        device.stale.pop_front();
+        return true;
+    }
+    if (device.camera == nullptr)
+        return false;
+    mtp_pipe_t pipe = mtp_simcamera_pipe(device.camera);
+    for (;;) {
+        packet.resize(512);
+        long got = pipe.read_bulk(packet.data(), 512, 0, pipe.user_data);
+        if (got < 0)
+            return false;
+        packet.resize(size_t(got));
+        if (got > 0 || !device.omit_zlp)
+            return true;
+    }
+}
 int fake_transfer(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
                   int length, int* transferred, unsigned int timeout) {
     FakeDevice& device = fake(handle);
     *transferred = 0;
     if (!device.present)
         return LIBUSB_ERROR_NO_DEVICE;
+    if (!usbfs_charge(length))
+        return LIBUSB_ERROR_NO_MEM;
+    if ((endpoint == 0x81 && device.halted_in) || (endpoint == 0x02 && device.halted_out))
+        return LIBUSB_ERROR_PIPE;
+    if (device.silent)
+        return LIBUSB_ERROR_TIMEOUT;
+    if (device.camera != nullptr && mtp_simcamera_is_gone(device.camera))
+        return LIBUSB_ERROR_NO_DEVICE;
+    if (endpoint == 0x81) {
+        // As the host controller: the transfer takes whole packets until one is short or
+        // the buffer is full; a packet that does not fit overflows it (its bytes are lost).
+        std::vector<unsigned char> packet;
+        while (*transferred < length) {
+            if (device.halt_in_after_bytes >= 0 &&
+                device.bytes_in >= uint64_t(device.halt_in_after_bytes)) {
+                device.halt_in_after_bytes = -1;
+                device.halted_in = true;
+                return LIBUSB_ERROR_PIPE;
+            }
+            if (!next_packet(device, packet))
+                return device.camera != nullptr && mtp_simcamera_is_gone(device.camera)
+                           ? LIBUSB_ERROR_NO_DEVICE
+                           : LIBUSB_ERROR_TIMEOUT;
+            if (int(packet.size()) > length - *transferred) {
+                ++bus.overflows;
+                return LIBUSB_ERROR_OVERFLOW;
+            }
+            memcpy(data + *transferred, packet.data(), packet.size());
+            *transferred += int(packet.size());
+            device.bytes_in += packet.size();
+            if (packet.size() < 512)
+                break;
+        }
+        return 0;
+    }
     if (device.camera == nullptr)
         return LIBUSB_ERROR_TIMEOUT;
     mtp_pipe_t pipe = mtp_simcamera_pipe(device.camera);
-    long got = 0;
-    if (endpoint == 0x81) {
-        // As the host controller: the device sends whole 512-byte packets, and one that
-        // does not fit the request overflows it (its bytes are lost).
-        std::vector<unsigned char> packets((size_t(length) + 511) / 512 * 512);
-        got = pipe.read_bulk(packets.data(), unsigned(packets.size()), timeout, pipe.user_data);
-        if (got > length) {
-            ++bus.overflows;
-            return LIBUSB_ERROR_OVERFLOW;
-        }
-        if (got > 0)
-            memcpy(data, packets.data(), size_t(got));
-    } else {
-        got = endpoint == 0x02
-                  ? pipe.write_bulk(data, unsigned(length), timeout, pipe.user_data)
-                  : pipe.read_interrupt(data, unsigned(length), timeout, pipe.user_data);
-    }
+    long got = endpoint == 0x02
+                   ? pipe.write_bulk(data, unsigned(length), timeout, pipe.user_data)
+                   : pipe.read_interrupt(data, unsigned(length), timeout, pipe.user_data);
     if (got == MTP_PIPE_Timeout)
         return LIBUSB_ERROR_TIMEOUT;
     if (got < 0)
@@ -155,7 +231,14 @@ int fake_transfer(libusb_device_handle* handle, unsigned char endpoint, unsigned
     *transferred = int(got);
     return 0;
 }
-int fake_clear_halt(libusb_device_handle*, unsigned char) { return 0; }
+int fake_clear_halt(libusb_device_handle* handle, unsigned char endpoint) {
+    FakeDevice& device = fake(handle);
+    device.requests.push_back("clear halt " + std::to_string(endpoint));
+    if (!device.present)
+        return LIBUSB_ERROR_NO_DEVICE;
+    (endpoint == 0x81 ? device.halted_in : device.halted_out) = false;
+    return 0;
+}
 int fake_has_capability(uint32_t) { return bus.hotplug ? 1 : 0; }
 int fake_hotplug_register(libusb_context*, int, int, int, int, int, libusb_hotplug_callback_fn,
                           void*, libusb_hotplug_callback_handle* handle) {
@@ -230,6 +313,61 @@ int fake_cancel_transfer(libusb_transfer* transfer) {
     transfer->status = LIBUSB_TRANSFER_CANCELLED;
     return 0;
 }
+// The still-image class requests on the control endpoint, as a camera answers them.
+int fake_control(libusb_device_handle* handle, uint8_t type, uint8_t request, uint16_t value,
+                 uint16_t index, unsigned char* data, uint16_t length, unsigned int) {
+    FakeDevice& device = fake(handle);
+    if (!device.present)
+        return LIBUSB_ERROR_NO_DEVICE;
+    if (device.silent)
+        return LIBUSB_ERROR_TIMEOUT;
+    // A request a camera does not know, or malformed, stalls the control endpoint.
+    if (!device.class_requests || device.camera == nullptr || value != 0 || index != 0)
+        return LIBUSB_ERROR_PIPE;
+    mtp_pipe_t pipe = mtp_simcamera_pipe(device.camera);
+    auto u32 = [](const unsigned char* p) {
+        return p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+    };
+    if (type == 0x21 && request == 0x64 && length == 6 && data[0] == 0x01 && data[1] == 0x40) {
+        device.requests.push_back("cancel " + std::to_string(u32(data + 2)));
+        if (device.halt_on_cancel)
+            device.halted_in = device.halted_out = true;
+        return pipe.cancel(u32(data + 2), 0, pipe.user_data) < 0 ? LIBUSB_ERROR_IO : 6;
+    }
+    if (type == 0x21 && request == 0x66 && length == 0) {
+        device.requests.push_back("reset");
+        device.stale.clear();
+        device.halted_in = device.halted_out = false;
+        return pipe.reset(0, pipe.user_data) < 0 ? LIBUSB_ERROR_IO : 0;
+    }
+    if (type == 0xA1 && request == 0x67 && length >= 4) {
+        device.requests.push_back("status");
+        uint16_t code = 0x2001;
+        std::vector<uint8_t> halted;
+        if (!device.status_answers.empty()) {
+            code = device.status_answers.front();
+            device.status_answers.pop_front();
+        } else if (device.halted_in || device.halted_out) {
+            code = 0x201F; // Transaction_Cancelled, with the endpoints it halted
+            if (device.halted_in)
+                halted.push_back(0x81);
+            if (device.halted_out)
+                halted.push_back(0x02);
+        }
+        uint16_t size = uint16_t(4 + 4 * halted.size());
+        if (size > length)
+            return LIBUSB_ERROR_OVERFLOW;
+        memset(data, 0, size);
+        data[0] = uint8_t(size);
+        data[1] = uint8_t(size >> 8);
+        data[2] = uint8_t(code);
+        data[3] = uint8_t(code >> 8);
+        for (size_t i = 0; i < halted.size(); ++i)
+            data[4 + 4 * i] = halted[i];
+        return size;
+    }
+    return LIBUSB_ERROR_PIPE;
+}
 
 const mic_usb_api_t fake_api = {
     fake_init,
@@ -260,6 +398,7 @@ const mic_usb_api_t fake_api = {
     fake_free_transfer,
     fake_submit_transfer,
     fake_cancel_transfer,
+    fake_control,
 };
 
 class MicUsb : public CameraTest {
@@ -288,11 +427,11 @@ class MicUsb : public CameraTest {
         processor->AddDriver(mic);
         ASSERT_TRUE(mic->Initialise());
     }
-    // A fake device answering as the built-in profile's camera, with photos from `images`.
-    mtp_simcamera_t* SimulatedCamera() {
+    // A fake device answering as the built-in profile's camera, whose photos are `photo`.
+    mtp_simcamera_t* SimulatedCamera(const std::string& photo = std::string(70000, 'p')) {
         std::string images = root + "/images";
         std::filesystem::create_directories(images);
-        write_text(images + "/a.jpg", std::string(70000, 'p'));
+        write_text(images + "/a.jpg", photo);
         mtp_profile_t profile;
         mtp_profile_initialise(profile);
         EXPECT_TRUE(mtp_profile_load(profile, view(FENNICK_PTP_PROFILES_DIR "/generic")));
@@ -300,9 +439,36 @@ class MicUsb : public CameraTest {
         mtp_profile_release(profile);
         return camera;
     }
+    // The one photo saved, as bytes.
+    std::string Saved() {
+        std::vector<std::string> files = Files(downloads);
+        return files.size() == 1 ? Read(downloads + "/" + files[0]) : std::string();
+    }
+    void ClearDownloads() {
+        for (const std::string& file : Files(downloads))
+            std::filesystem::remove(downloads + "/" + file);
+    }
+    MICDevice& Device() { return *static_cast<MICDevice*>(processor->GetDevices()[0]); }
+    // A transaction of the connected camera through its link: GetDeviceInfo, with data.
+    mtp_response_t GetDeviceInfo() {
+        mtp_buffer_t data;
+        mtp_buffer_initialise(data);
+        mtp_response_t response = mic_link_transaction(Device().link, MTP_COMMAND_GetDeviceInfo,
+                                                       nullptr, 0, &data, nullptr);
+        mtp_buffer_release(data);
+        return response;
+    }
 
     MICDriver* mic = nullptr;
 };
+
+// A photo whose bytes differ from place to place, so a byte lost or repeated shows.
+std::string Pattern(size_t size) {
+    std::string bytes(size, 'x');
+    for (size_t i = 0; i < size; i += 4099)
+        bytes[i] = char(i >> 12);
+    return bytes;
+}
 
 TEST_F(MicUsb, WithoutUsbTheDriverStartsAndOffersNoCamera) {
     bus.init_result = LIBUSB_ERROR_OTHER;
@@ -427,27 +593,158 @@ TEST_F(MicUsb, DrivesACameraThroughTheLibusbPipeUntilItIsUnplugged) {
     EXPECT_EQ(bus.releases, 1);
 }
 
-TEST_F(MicUsb, APhotoLargerThanTheFramingsChunkIsReadInWholePackets) {
-    // Past the framing's first chunk its reads no longer end on a packet boundary; the
-    // transport must not let the device overflow them.
+TEST_F(MicUsb, ARawSizedPhotoDownloadsByteExactWithinTheUsbfsBudget) {
+    // 60 MB: far past usbfs's 16 MiB budget and the framing's chunk. No transfer may ask
+    // for more than the budget, and past the first chunk the framing's reads no longer end
+    // on a packet boundary, which the transport must not let the device overflow.
+    const std::string raw = Pattern(60u << 20 | 5001);
     bus.devices = {FakeDevice{}};
-    std::string images = root + "/images";
-    std::filesystem::create_directories(images);
-    std::string big(size_t(MTP_FramingChunk) + 5001, 'x');
-    for (size_t i = 0; i < big.size(); i += 4099)
-        big[i] = char(i >> 12);
-    write_text(images + "/big.jpg", big);
-    mtp_profile_t profile;
-    mtp_profile_initialise(profile);
-    ASSERT_TRUE(mtp_profile_load(profile, view(FENNICK_PTP_PROFILES_DIR "/generic")));
-    bus.devices[0].camera = mtp_simcamera_create(profile, view(images));
-    mtp_profile_release(profile);
+    bus.devices[0].camera = SimulatedCamera(raw);
     Start();
     DetectAndConnectAll();
     ASSERT_TRUE(CameraRequest(REQUEST_TakePhoto, Id(0)).success);
+    EXPECT_EQ(bus.refused, 0);
     EXPECT_EQ(bus.overflows, 0);
-    ASSERT_EQ(Files(downloads).size(), 1u);
-    EXPECT_TRUE(Read(downloads + "/" + Files(downloads)[0]) == big);
+    EXPECT_TRUE(Saved() == raw);
+}
+
+TEST_F(MicUsb, AZeroLengthPacketLeftOutDoesNotJoinTwoContainers) {
+    // A 500-byte photo is a data container of exactly one packet: without the zero-length
+    // packet after it, the response runs on in the same transfer.
+    bus.devices = {FakeDevice{}};
+    bus.devices[0].camera = SimulatedCamera(Pattern(500));
+    bus.devices[0].omit_zlp = true;
+    Start();
+    DetectAndConnectAll();
+    ASSERT_TRUE(CameraRequest(REQUEST_TakePhoto, Id(0)).success);
+    EXPECT_EQ(Saved(), Pattern(500));
+    EXPECT_EQ(GetDeviceInfo(), MTP_RESPONSE_OK);
+}
+
+TEST_F(MicUsb, ADownloadAbortedMidwayIsRecoveredAndTheNextCaptureWorks) {
+    // The camera halts bulk-in 3 MB into the photo, with the rest still queued: without
+    // recovery the next transactions read photo bytes as containers.
+    const std::string photo = Pattern(8u << 20);
+    bus.devices = {FakeDevice{}};
+    bus.devices[0].camera = SimulatedCamera(photo);
+    Start();
+    DetectAndConnectAll();
+    bus.devices[0].halt_in_after_bytes = int64_t(bus.devices[0].bytes_in) + (3 << 20);
+    CameraRequest(REQUEST_TakePhoto, Id(0));
+    EXPECT_NE(Saved(), photo);
+    EXPECT_TRUE(log.Contains("Bringing the camera back in step"));
+    ClearDownloads();
+    ASSERT_TRUE(CameraRequest(REQUEST_TakePhoto, Id(0)).success);
+    EXPECT_TRUE(Saved() == photo);
+    EXPECT_TRUE(Device().camera.connected);
+}
+
+TEST_F(MicUsb, ACameraLeftInASessionByACrashedRunIsOpened) {
+    // The crashed run opened a session and asked for DeviceInfo, and never read the
+    // answer: the camera is in session 1 and its answer waits on bulk-in.
+    struct case_t {
+        const char* name;
+        bool read_answer;           // the crashed run read the answer
+        std::vector<uint8_t> stale; // the end of a data phase left from an earlier session
+    } cases[] = {
+        {"session open, its answer unread", false, {}},
+        {"session open, clean pipe", true, {}},
+        {"stale bytes of a data phase", true, std::vector<uint8_t>(200, 0xAB)},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        bus.devices = {FakeDevice{}};
+        bus.devices[0].camera = SimulatedCamera();
+        mtp_pipe_t pipe = mtp_simcamera_pipe(bus.devices[0].camera);
+        const unsigned char open[16] = {16, 0, 0, 0, 1, 0, 0x02, 0x10, 0, 0, 0, 0, 1, 0, 0, 0};
+        const unsigned char info[12] = {12, 0, 0, 0, 1, 0, 0x01, 0x10, 1, 0, 0, 0};
+        pipe.write_bulk(open, sizeof(open), 0, pipe.user_data);
+        pipe.write_bulk(info, sizeof(info), 0, pipe.user_data);
+        if (c.read_answer) {
+            std::vector<unsigned char> scratch(1 << 16);
+            while (pipe.read_bulk(scratch.data(), scratch.size(), 0, pipe.user_data) >= 0) {
+            }
+        }
+        if (!c.stale.empty())
+            bus.devices[0].stale.push_back(c.stale);
+        ASSERT_TRUE(mtp_simcamera_session_open(bus.devices[0].camera));
+        Start();
+        DetectAndConnectAll();
+        EXPECT_TRUE(Device().camera.connected);
+        EXPECT_EQ(GetDeviceInfo(), MTP_RESPONSE_OK);
+        ASSERT_TRUE(CameraRequest(REQUEST_TakePhoto, Id(0)).success);
+        EXPECT_EQ(Saved(), std::string(70000, 'p'));
+    }
+}
+
+TEST_F(MicUsb, RecoveryStepsFollowTheCamerasAnswers) {
+    // GetDeviceInfo fails with bulk-in halted as its data phase begins, its data and
+    // response still queued in the camera. The steps are the class requests and halt
+    // clearings the camera sees; the transport clears a halt it meets at once.
+    const std::vector<uint16_t> busy(3, 0x2019);
+    const std::vector<uint16_t> never_ready(MTP_FramingStatusPolls, 0x2019);
+    struct case_t {
+        const char* name;
+        bool class_requests;
+        bool halt_on_cancel;
+        std::vector<uint16_t> status_answers;
+        std::vector<std::string> steps; // after "clear halt 129" and "cancel <id>"
+    } cases[] = {
+        {"ready at once", true, false, {}, {"status"}},
+        {"busy three times", true, false, busy, {"status", "status", "status", "status"}},
+        {"both bulk endpoints halted by the cancel",
+         true,
+         true,
+         {},
+         {"status", "clear halt 129", "clear halt 2", "status"}},
+        {"never ready: reset, and the session opened again", true, false, never_ready,
+         std::vector<std::string>(size_t(MTP_FramingStatusPolls), "status")},
+        {"no class requests: the drain alone", false, false, {}, {}},
+    };
+    cases[3].steps.push_back("reset");
+    cases[3].steps.push_back("status");
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        bus.devices = {FakeDevice{}};
+        bus.devices[0].camera = SimulatedCamera();
+        Start();
+        DetectAndConnectAll();
+        FakeDevice& device = bus.devices[0];
+        device.class_requests = c.class_requests;
+        device.halt_on_cancel = c.halt_on_cancel;
+        device.status_answers.assign(c.status_answers.begin(), c.status_answers.end());
+        device.halt_in_after_bytes = int64_t(device.bytes_in);
+        device.requests.clear();
+        const uint32_t id = Device().link.framing.transaction_id;
+        EXPECT_NE(GetDeviceInfo(), MTP_RESPONSE_OK);
+        std::vector<std::string> steps = {"clear halt 129"};
+        if (c.class_requests)
+            steps.push_back("cancel " + std::to_string(id));
+        steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+        EXPECT_EQ(device.requests, steps);
+        // In step again: the next transactions are accepted.
+        EXPECT_EQ(GetDeviceInfo(), MTP_RESPONSE_OK);
+        EXPECT_EQ(GetDeviceInfo(), MTP_RESPONSE_OK);
+    }
+}
+
+TEST_F(MicUsb, ACameraThatStopsAnsweringIsTakenUpAgainWhenItAnswers) {
+    // Silent, the camera never gets the command: the transaction's id was not used and is
+    // used again, as a strict camera expects.
+    bus.devices = {FakeDevice{}};
+    bus.devices[0].camera = SimulatedCamera();
+    Start();
+    DetectAndConnectAll();
+    bus.devices[0].silent = true;
+    EXPECT_NE(GetDeviceInfo(), MTP_RESPONSE_OK);
+    bus.devices[0].silent = false;
+    EXPECT_EQ(GetDeviceInfo(), MTP_RESPONSE_OK);
+    ASSERT_TRUE(CameraRequest(REQUEST_TakePhoto, Id(0)).success);
+    EXPECT_EQ(Saved(), std::string(70000, 'p'));
 }
 
 TEST_F(MicUsb, EventParametersAreBoundedByTheBytesReceived) {

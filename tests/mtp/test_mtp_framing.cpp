@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "log_capture.h"
@@ -20,6 +21,21 @@ struct ScriptedPipe {
     std::deque<Bytes> events; // interrupt-in transfers
     std::vector<Bytes> writes;
     bool failing = false;
+    std::vector<std::string> requests; // class requests, in order
+
+    // Cancel Request: the camera drops what it had still to send.
+    static long Cancel(uint32_t id, unsigned, void* user) {
+        ScriptedPipe& self = *static_cast<ScriptedPipe*>(user);
+        self.requests.push_back("cancel " + std::to_string(id));
+        self.reads.clear();
+        return 0;
+    }
+    static long Status(uint16_t& code, uint8_t*, int, int& count, unsigned, void* user) {
+        static_cast<ScriptedPipe*>(user)->requests.push_back("status");
+        code = 0x2001;
+        count = 0;
+        return 0;
+    }
 
     static long Write(const unsigned char* data, unsigned long count, unsigned, void* user) {
         ScriptedPipe& self = *static_cast<ScriptedPipe*>(user);
@@ -58,6 +74,8 @@ struct ScriptedPipe {
         pipe.write_bulk = Write;
         pipe.read_bulk = Read;
         pipe.read_interrupt = Interrupt;
+        pipe.cancel = Cancel;
+        pipe.get_status = Status;
         pipe.user_data = this;
         return pipe;
     }
@@ -131,6 +149,11 @@ TEST_F(FramingTest, DataPhases) {
          {response(0x2009, 0)},
          static_cast<mtp_response_t>(0x2009),
          {}},
+        {"OK where data was expected", {response(0x2001, 0)}, MTP_RESPONSE_IncompleteTransfer, {}},
+        {"no zero-length packet: the response in the same transfer",
+         {header(512, 2, 0x1009, 0).append(packet).append(response(0x2001, 0))},
+         MTP_RESPONSE_OK,
+         packet.data},
         {"data of another operation",
          {header(22, 2, 0x1008, 0).append(payload), response(0x2001, 0)},
          MTP_RESPONSE_IncompleteTransfer,
@@ -177,6 +200,25 @@ TEST_F(FramingTest, AnnouncedLengthIsNotAllocatedAhead) {
     EXPECT_NE(mtp_framing_transaction(framing, MTP_COMMAND_GetObject, &handle, 1, &data.b, nullptr),
               MTP_RESPONSE_OK);
     EXPECT_LE(data.b.capacity, MTP_FramingChunk);
+}
+
+TEST_F(FramingTest, ADataPhaseOver4GiBIsCancelledAndTheSessionStaysInStep) {
+    // Length 0xFFFFFFFF: the camera sends until a short packet, far more than a drain takes.
+    Bytes rest;
+    for (int i = 0; i < 300000; ++i)
+        rest.u8(static_cast<uint8_t>(i));
+    camera.reads = {header(0xFFFFFFFF, 2, 0x1009, 4).append(rest.first(500)), rest,
+                    response(0x2001, 4)};
+    framing.session_open = true;
+    framing.transaction_id = 4;
+    EXPECT_EQ(Read(MTP_COMMAND_GetObject, {1}), MTP_RESPONSE_IncompleteTransfer);
+    EXPECT_TRUE(log.Contains("over 4 GiB"));
+    EXPECT_EQ(camera.requests, (std::vector<std::string>{"cancel 4", "status"}));
+    camera.reads = {response(0x2001, 5)};
+    uint32_t handle = 1;
+    EXPECT_EQ(
+        mtp_framing_transaction(framing, MTP_COMMAND_DeleteObject, &handle, 1, nullptr, nullptr),
+        MTP_RESPONSE_OK);
 }
 
 TEST_F(FramingTest, DataOutGoesAsOneContainerWithZeroLengthPacketWhenFull) {

@@ -59,6 +59,27 @@ long link_interrupt(unsigned char* data, unsigned long capacity, unsigned timeou
     mic_link_t& link = *static_cast<mic_link_t*>(user);
     return link.pipe.read_interrupt(data, capacity, timeout_ms, link.pipe.user_data);
 }
+// The class requests go through as they are; a command sent ahead is forgotten once the
+// camera is told to cancel or reset.
+long link_cancel(uint32_t transaction_id, unsigned timeout_ms, void* user) {
+    mic_link_t& link = *static_cast<mic_link_t*>(user);
+    link.ahead_length = 0;
+    return link.pipe.cancel(transaction_id, timeout_ms, link.pipe.user_data);
+}
+long link_get_status(uint16_t& code, uint8_t* endpoints, int capacity, int& count,
+                     unsigned timeout_ms, void* user) {
+    mic_link_t& link = *static_cast<mic_link_t*>(user);
+    return link.pipe.get_status(code, endpoints, capacity, count, timeout_ms, link.pipe.user_data);
+}
+long link_reset(unsigned timeout_ms, void* user) {
+    mic_link_t& link = *static_cast<mic_link_t*>(user);
+    link.ahead_length = 0;
+    return link.pipe.reset(timeout_ms, link.pipe.user_data);
+}
+long link_clear_halt(uint8_t endpoint, void* user) {
+    mic_link_t& link = *static_cast<mic_link_t*>(user);
+    return link.pipe.clear_halt(endpoint, link.pipe.user_data);
+}
 
 } // namespace
 
@@ -98,20 +119,15 @@ bool mic_link_connect(mic_link_t& link, const char* name) {
     pipe.write_bulk = link_write;
     pipe.read_bulk = link_read;
     pipe.read_interrupt = link.pipe.read_interrupt != nullptr ? link_interrupt : nullptr;
+    pipe.cancel = link.pipe.cancel != nullptr ? link_cancel : nullptr;
+    pipe.get_status = link.pipe.get_status != nullptr ? link_get_status : nullptr;
+    pipe.reset = link.pipe.reset != nullptr ? link_reset : nullptr;
+    pipe.clear_halt = link.pipe.clear_halt != nullptr ? link_clear_halt : nullptr;
     pipe.user_data = &link;
     mtp_framing_initialise(link.framing, pipe);
     link.framing.timeout_ms = MIC_TransactionTimeoutMs;
-    uint32_t session = link.session_id;
-    mtp_response_t response = mtp_framing_transaction(link.framing, MTP_COMMAND_OpenSession,
-                                                      &session, 1, nullptr, nullptr);
-    if (response == MTP_RESPONSE_SessionAlreadyOpen) {
-        // A session left open by a program that ended without closing it: closed once and
-        // opened again (bounded: no loop).
-        mtp_framing_transaction(link.framing, MTP_COMMAND_CloseSession, nullptr, 0, nullptr,
-                                nullptr);
-        response = mtp_framing_transaction(link.framing, MTP_COMMAND_OpenSession, &session, 1,
-                                           nullptr, nullptr);
-    }
+    // A session a crashed run left open, or its stale bytes, are dealt with there.
+    mtp_response_t response = mtp_framing_open_session(link.framing, link.session_id);
     if (response != MTP_RESPONSE_OK) {
         log_writef(LEVEL_Error, log_camera, "Failed to open session for MIC camera: %s - %s", name,
                    mtp_response_to_cstr(link.framing.vendor, response));

@@ -27,8 +27,11 @@ struct mic_usb_t {
 namespace {
 
 constexpr uint8_t StillImageClass = 6, StillImageSubclass = 1, StillImageProtocol = 1;
-// The largest single transfer asked of libusb.
-constexpr unsigned long MaxTransfer = 16ul << 20;
+constexpr unsigned long MaxTransfer = MIC_UsbMaxTransfer;
+// The still-image class requests: class, to the interface, out or in.
+constexpr uint8_t RequestOut = 0x21, RequestIn = 0xA1;
+constexpr uint8_t RequestCancel = 0x64, RequestDeviceReset = 0x66, RequestGetDeviceStatus = 0x67;
+constexpr uint16_t CancelCode = 0x4001;
 
 std::string location_of(const mic_usb_api_t& api, libusb_device* device) {
     uint8_t ports[8];
@@ -187,6 +190,10 @@ class MICUsbTransport final : public MICTransport {
         pipe.write_bulk = write_bulk;
         pipe.read_bulk = read_bulk;
         pipe.read_interrupt = camera.endpoint_interrupt != 0 ? read_interrupt : nullptr;
+        pipe.cancel = cancel;
+        pipe.get_status = get_status;
+        pipe.reset = reset;
+        pipe.clear_halt = clear_halt;
         pipe.user_data = this;
         pipe.packet_size = camera.packet_size;
         return pipe;
@@ -339,6 +346,80 @@ class MICUsbTransport final : public MICTransport {
         return long(n);
     }
 
+    // A class request on the control endpoint: the bytes moved, or a negative pipe result.
+    long Control(uint8_t type, uint8_t request, unsigned char* data, uint16_t length,
+                 unsigned timeout_ms) {
+        if (handle == nullptr)
+            return MTP_PIPE_Error;
+        int result = usb->api->control_transfer(handle, type, request, 0, camera.interface_number,
+                                                data, length, timeout_ms);
+        if (result >= 0)
+            return result;
+        if (result == LIBUSB_ERROR_TIMEOUT)
+            return MTP_PIPE_Timeout;
+        if (result == LIBUSB_ERROR_NO_DEVICE)
+            gone = true;
+        // A camera without the request stalls the control endpoint; the next request
+        // clears that by itself.
+        log_writef(LEVEL_Warning, log_camera, "USB class request %02x to %s failed: %s", request,
+                   description, libusb_error_name(result));
+        return MTP_PIPE_Error;
+    }
+
+    static long cancel(uint32_t transaction_id, unsigned timeout_ms, void* user_data) {
+        MICUsbTransport& self = *static_cast<MICUsbTransport*>(user_data);
+        unsigned char data[6] = {uint8_t(CancelCode),           uint8_t(CancelCode >> 8),
+                                 uint8_t(transaction_id),       uint8_t(transaction_id >> 8),
+                                 uint8_t(transaction_id >> 16), uint8_t(transaction_id >> 24)};
+        long result = self.Control(RequestOut, RequestCancel, data, sizeof(data), timeout_ms);
+        return result < 0 ? result : 0;
+    }
+
+    // The status data: its length and a response code (two bytes each), then one
+    // parameter of four bytes for each endpoint the camera halted.
+    static long get_status(uint16_t& code, uint8_t* endpoints, int capacity, int& count,
+                           unsigned timeout_ms, void* user_data) {
+        MICUsbTransport& self = *static_cast<MICUsbTransport*>(user_data);
+        unsigned char data[4 + 4 * 8] = {};
+        long got = self.Control(RequestIn, RequestGetDeviceStatus, data, sizeof(data), timeout_ms);
+        if (got < 0)
+            return got;
+        const long length = data[0] | (data[1] << 8);
+        if (got < 4 || length < 4 || length > got) {
+            log_writef(LEVEL_Error, log_camera,
+                       "Device status from %s malformed (length %ld, %ld bytes)", self.description,
+                       length, got);
+            return MTP_PIPE_Error;
+        }
+        code = static_cast<uint16_t>(data[2] | (data[3] << 8));
+        count = 0;
+        for (long at = 4; at + 4 <= length && count < capacity; at += 4)
+            endpoints[count++] = data[at];
+        return 0;
+    }
+
+    static long reset(unsigned timeout_ms, void* user_data) {
+        MICUsbTransport& self = *static_cast<MICUsbTransport*>(user_data);
+        self.spill_length = self.spill_at = 0;
+        long result = self.Control(RequestOut, RequestDeviceReset, nullptr, 0, timeout_ms);
+        return result < 0 ? result : 0;
+    }
+
+    static long clear_halt(uint8_t endpoint, void* user_data) {
+        MICUsbTransport& self = *static_cast<MICUsbTransport*>(user_data);
+        if (self.handle == nullptr)
+            return MTP_PIPE_Error;
+        // Only this interface's bulk endpoints: the address comes from the camera.
+        if (endpoint != self.camera.endpoint_in && endpoint != self.camera.endpoint_out)
+            return MTP_PIPE_Error;
+        if (endpoint == self.camera.endpoint_in)
+            self.spill_length = self.spill_at = 0;
+        int result = self.usb->api->clear_halt(self.handle, endpoint);
+        if (result == LIBUSB_ERROR_NO_DEVICE)
+            self.gone = true;
+        return result == 0 ? 0 : MTP_PIPE_Error;
+    }
+
     // Reads an event the asynchronous read has brought in, if any; with a time-out of 0
     // it never waits.
     static long read_interrupt(unsigned char* data, unsigned long capacity, unsigned timeout_ms,
@@ -473,6 +554,7 @@ const mic_usb_api_t& mic_usb_libusb_api() {
         libusb_free_transfer,
         libusb_submit_transfer,
         libusb_cancel_transfer,
+        libusb_control_transfer,
     };
     return api;
 }

@@ -2,9 +2,10 @@
 // still-image interfaces (class 6, subclass 1, protocol 1) of attached devices and hears
 // of arrivals and removals (hotplug where libusb supports it, a periodic scan otherwise),
 // and the transport that opens one interface and implements the three-operation pipe on
-// its bulk-out, bulk-in and interrupt-in endpoints, each with a time-out. The interrupt
-// endpoint always has one asynchronous read under way, so polling it for events never
-// waits.
+// its bulk-out, bulk-in and interrupt-in endpoints, each with a time-out, with the
+// still-image class requests (Cancel Request, Get Device Status, Device Reset) on the
+// control endpoint. The interrupt endpoint always has one asynchronous read under way, so
+// polling it for events never waits. No transfer asks for more than MIC_UsbMaxTransfer.
 //
 // Every libusb call goes through a table (mic_usb_api_t), so tests put a fake bus behind
 // it: no device, access denied, an interface another program holds. Everything runs on
@@ -60,6 +61,9 @@ struct mic_usb_api_t {
     void (*free_transfer)(libusb_transfer* transfer);
     int (*submit_transfer)(libusb_transfer* transfer);
     int (*cancel_transfer)(libusb_transfer* transfer);
+    int (*control_transfer)(libusb_device_handle* handle, uint8_t request_type, uint8_t request,
+                            uint16_t value, uint16_t index, unsigned char* data, uint16_t length,
+                            unsigned int timeout);
 };
 
 // The table of the real libusb.
@@ -93,6 +97,14 @@ MICTransport* mic_usb_transport_create(mic_usb_t* usb, const mic_usb_camera_t& c
 // How many times closing a transport pumps libusb's events (10 ms each) for its event
 // read to end before it gives up on it.
 constexpr int MIC_UsbCancelPumps = 50;
+// The largest single bulk transfer asked of libusb. Linux's usbfs charges every transfer
+// under way, with its overhead, against one budget shared by every program on the machine
+// that drives USB devices from user space (usbfs_memory_mb, 16 MiB by default), and
+// refuses a request past it (LIBUSB_ERROR_NO_MEM). The camera thread has one bulk
+// transfer under way at a time, beside one 64-byte event read per camera, so 1 MiB leaves
+// most of the budget to other programs and to many cameras; at USB 3 speed it still takes
+// milliseconds to fill, so the cost per transfer is lost in the transfer.
+constexpr unsigned long MIC_UsbMaxTransfer = 1ul << 20;
 // Rescan period without hotplug.
 constexpr uint64_t MIC_UsbScanMilliseconds = 2000;
 

@@ -2,6 +2,8 @@
 #include "velk/camera/src/mtp/mtp_framing.h"
 
 #include <cstring>
+#include <unistd.h>
+#include <vector>
 
 #include "velk/camera/camera_protocol.h"
 #include "velk/camera/src/mtp/mtp_device.h"
@@ -37,6 +39,7 @@ bool write_all(mtp_framing_t& framing, const unsigned char* data, unsigned long 
     if (written != static_cast<long>(count)) {
         log_writef(LEVEL_Error, log_camera, "PTP write to camera failed (%ld of %lu bytes)",
                    written, count);
+        framing.out_of_step = true;
         return false;
     }
     return true;
@@ -44,25 +47,50 @@ bool write_all(mtp_framing_t& framing, const unsigned char* data, unsigned long 
 
 // Reads the next container's first transfer into the packet buffer, skipping the
 // zero-length packet that ends a container whose length was a multiple of the packet
-// size (a bounded number of them). Returns the bytes read or a negative result.
+// size (a bounded number of them). Bytes carried over from the previous transfer come
+// first. Returns the bytes read or a negative result; a failure marks the session out of
+// step.
 long read_first(mtp_framing_t& framing) {
+    if (framing.carry_len > 0) {
+        long got = framing.carry_len;
+        memcpy(framing.packet, framing.carry, framing.carry_len);
+        framing.carry_len = 0;
+        return got;
+    }
     for (int i = 0; i <= MTP_FramingMaxEmptyReads; ++i) {
         long got = framing.pipe.read_bulk(framing.packet, sizeof(framing.packet),
                                           framing.timeout_ms, framing.pipe.user_data);
+        if (got < 0)
+            framing.out_of_step = true;
         if (got != 0)
             return got;
     }
+    framing.out_of_step = true;
     return 0;
 }
 
-// After a malformed container the pipe may still hold the rest of it; whatever is
-// waiting is read and dropped (a bounded number of transfers) so that the next
-// transaction starts on a container boundary.
-void drain(mtp_framing_t& framing) {
-    for (int i = 0; i < 64; ++i)
-        if (framing.pipe.read_bulk(framing.packet, sizeof(framing.packet), 50,
-                                   framing.pipe.user_data) < 0)
-            return;
+// Reads and drops whatever waits on bulk-in until a read times out. False when the pipe
+// failed or still had bytes after the bound.
+bool drain(mtp_framing_t& framing) {
+    framing.carry_len = 0;
+    std::vector<unsigned char> scratch(MTP_FramingMaxRead);
+    unsigned long dropped = 0;
+    for (int i = 0; i < MTP_FramingDrainReads; ++i) {
+        long got = framing.pipe.read_bulk(scratch.data(), scratch.size(), MTP_FramingDrainTimeoutMs,
+                                          framing.pipe.user_data);
+        if (got == MTP_PIPE_Timeout) {
+            if (dropped > 0)
+                log_writef(LEVEL_Warning, log_camera, "Dropped %lu stray bytes from the camera",
+                           dropped);
+            return true;
+        }
+        if (got < 0)
+            return false;
+        dropped += static_cast<unsigned long>(got);
+    }
+    log_writef(LEVEL_Error, log_camera, "The camera kept sending after %lu bytes were dropped",
+               dropped);
+    return false;
 }
 
 mtp_response_t send_data(mtp_framing_t& framing, int32_t code, uint32_t id,
@@ -94,6 +122,7 @@ mtp_response_t take_response(mtp_framing_t& framing, long got, int32_t code, uin
     if (got < static_cast<long>(MTP_ContainerHeader)) {
         log_writef(LEVEL_Error, log_camera, "PTP response to %s missing (%ld bytes)",
                    mtp_command_to_cstr(framing.vendor, code), got);
+        framing.out_of_step = true;
         return got < 0 ? MTP_RESPONSE_GeneralError : MTP_RESPONSE_IncompleteTransfer;
     }
     uint32_t length = get_u32(framing.packet);
@@ -105,13 +134,13 @@ mtp_response_t take_response(mtp_framing_t& framing, long got, int32_t code, uin
         log_writef(LEVEL_Error, log_camera,
                    "PTP response to %s malformed (type %u, length %u, %ld bytes)",
                    mtp_command_to_cstr(framing.vendor, code), type, length, got);
-        drain(framing);
+        framing.out_of_step = true;
         return MTP_RESPONSE_IncompleteTransfer;
     }
     if (response_id != id) {
         log_writef(LEVEL_Error, log_camera, "PTP response to %s for transaction %u, expected %u",
                    mtp_command_to_cstr(framing.vendor, code), response_id, id);
-        drain(framing);
+        framing.out_of_step = true;
         return MTP_RESPONSE_InvalidTransactionID;
     }
     framing.response_nparams = static_cast<int>((length - MTP_ContainerHeader) / 4);
@@ -130,21 +159,41 @@ mtp_response_t receive_data(mtp_framing_t& framing, int32_t code, uint32_t id, m
     if (got < static_cast<long>(MTP_ContainerHeader)) {
         log_writef(LEVEL_Error, log_camera, "PTP data of %s missing (%ld bytes)",
                    mtp_command_to_cstr(framing.vendor, code), got);
+        framing.out_of_step = true;
         return got < 0 ? MTP_RESPONSE_GeneralError : MTP_RESPONSE_IncompleteTransfer;
     }
     uint32_t length = get_u32(framing.packet);
     uint16_t type = get_u16(framing.packet + 4);
     if (type == MTP_CONTAINER_Response)
         return MTP_RESPONSE_OK;
+    const uint32_t packet = framing.pipe.packet_size ? framing.pipe.packet_size : 512;
+    if (type == MTP_CONTAINER_Data && length >= MTP_ContainerHeader &&
+        static_cast<uint32_t>(got) > length && length % packet == 0 &&
+        got - length <= static_cast<long>(sizeof(framing.carry))) {
+        // The zero-length packet after a container that fills its last packet was left
+        // out, and the next container ran on in the same transfer: it waits for its read.
+        framing.carry_len = static_cast<uint32_t>(got) - length;
+        memcpy(framing.carry, framing.packet + length, framing.carry_len);
+        got = length;
+    }
+    if (type == MTP_CONTAINER_Data && length == 0xFFFFFFFFu) {
+        // The length of a data phase over 4 GiB does not fit the container; it would end
+        // at a short packet. Not supported: the transaction is cancelled.
+        log_writef(LEVEL_Error, log_camera, "PTP data of %s is over 4 GiB: not supported",
+                   mtp_command_to_cstr(framing.vendor, code));
+        got = 0;
+        framing.out_of_step = true;
+        return MTP_RESPONSE_IncompleteTransfer;
+    }
     if (type != MTP_CONTAINER_Data || get_u16(framing.packet + 6) != (code & 0xFFFF) ||
         get_u32(framing.packet + 8) != id || length < MTP_ContainerHeader ||
-        length == 0xFFFFFFFFu || static_cast<uint32_t>(got) > length) {
+        static_cast<uint32_t>(got) > length) {
         log_writef(LEVEL_Error, log_camera,
                    "PTP data of %s malformed (type %u, code %04X, transaction %u, length %u)",
                    mtp_command_to_cstr(framing.vendor, code), type, get_u16(framing.packet + 6),
                    get_u32(framing.packet + 8), length);
         got = 0;
-        drain(framing);
+        framing.out_of_step = true;
         return MTP_RESPONSE_IncompleteTransfer;
     }
     uint32_t total = length - MTP_ContainerHeader;
@@ -157,6 +206,7 @@ mtp_response_t receive_data(mtp_framing_t& framing, int32_t code, uint32_t id, m
     if (!mtp_buffer_reserve(data, room)) {
         log_writef(LEVEL_Error, log_camera, "Failed to allocate MTP transfer buffer (%llu bytes)",
                    static_cast<unsigned long long>(room));
+        framing.out_of_step = true;
         return MTP_RESPONSE_GeneralError;
     }
     mtp_buffer_append(data, framing.packet + MTP_ContainerHeader, first);
@@ -173,17 +223,21 @@ mtp_response_t receive_data(mtp_framing_t& framing, int32_t code, uint32_t id, m
                 log_writef(LEVEL_Error, log_camera,
                            "Failed to allocate MTP transfer buffer (%llu bytes)",
                            static_cast<unsigned long long>(more));
+                framing.out_of_step = true;
                 return MTP_RESPONSE_GeneralError;
             }
         }
         uint32_t want = data.capacity - data.len;
         if (want > total - data.len)
             want = total - data.len;
+        if (want > MTP_FramingMaxRead)
+            want = MTP_FramingMaxRead;
         long part = framing.pipe.read_bulk(data.data + data.len, want, framing.timeout_ms,
                                            framing.pipe.user_data);
         if (part <= 0 || static_cast<unsigned long>(part) > want) {
             log_writef(LEVEL_Error, log_camera, "PTP data of %s cut short (%u of %u bytes)",
                        mtp_command_to_cstr(framing.vendor, code), data.len, total);
+            framing.out_of_step = true;
             return part < 0 ? MTP_RESPONSE_GeneralError : MTP_RESPONSE_IncompleteTransfer;
         }
         data.len += static_cast<uint32_t>(part);
@@ -198,14 +252,13 @@ void mtp_framing_initialise(mtp_framing_t& framing, const mtp_pipe_t& pipe) {
     framing.pipe = pipe;
 }
 
-mtp_response_t mtp_framing_transaction(mtp_framing_t& framing, int32_t code, const uint32_t* params,
-                                       int nparams, mtp_buffer_t* data_in,
-                                       const mtp_buffer_t* data_out) {
-    framing.response_nparams = 0;
-    if (nparams < 0 || nparams > 5 || (nparams > 0 && params == nullptr))
-        return MTP_RESPONSE_InvalidParameter;
-    if (framing.pipe.write_bulk == nullptr || framing.pipe.read_bulk == nullptr)
-        return MTP_RESPONSE_GeneralError;
+namespace {
+
+// The transaction without recovery; a failure that may leave bytes behind sets
+// `out_of_step`. `command_sent` says whether the camera got the whole command.
+mtp_response_t run_transaction(mtp_framing_t& framing, int32_t code, const uint32_t* params,
+                               int nparams, mtp_buffer_t* data_in, const mtp_buffer_t* data_out,
+                               bool& command_sent) {
     // Outside a session every operation carries id 0; OpenSession itself too, and the
     // session then counts from 1. Ids 0 and 0xFFFFFFFF are reserved, so the count wraps
     // to 1.
@@ -220,7 +273,8 @@ mtp_response_t mtp_framing_transaction(mtp_framing_t& framing, int32_t code, con
     put_header(command, length, MTP_CONTAINER_Command, code, id);
     for (int i = 0; i < nparams; ++i)
         put_u32(command + MTP_ContainerHeader + 4 * i, params[i]);
-    if (!write_all(framing, command, length))
+    command_sent = write_all(framing, command, length);
+    if (!command_sent)
         return MTP_RESPONSE_GeneralError;
 
     long got = 0;
@@ -233,17 +287,150 @@ mtp_response_t mtp_framing_transaction(mtp_framing_t& framing, int32_t code, con
         if (received != MTP_RESPONSE_OK)
             return received;
     }
+    const bool data_owed = data_in != nullptr && got > 0;
     if (got == 0)
         got = read_first(framing);
     mtp_response_t response = take_response(framing, got, code, id);
+    if (response == MTP_RESPONSE_OK && data_owed) {
+        // The data phase of an operation that reads data is not optional: an OK without
+        // it would hand the caller an empty dataset or file as if it were whole.
+        log_writef(LEVEL_Error, log_camera, "PTP %s answered OK without its data",
+                   mtp_command_to_cstr(framing.vendor, code));
+        return MTP_RESPONSE_IncompleteTransfer;
+    }
     if (response == MTP_RESPONSE_OK) {
         if (code == MTP_COMMAND_OpenSession) {
             framing.session_open = true;
+            framing.session_id = nparams > 0 ? params[0] : 0;
             framing.transaction_id = 1;
         } else if (code == MTP_COMMAND_CloseSession) {
             framing.session_open = false;
             framing.transaction_id = 0;
         }
+    }
+    return response;
+}
+
+// Polls Get Device Status until the camera is ready, clearing the halts it names.
+// Returns 1 when it said OK, 0 when it never did within the bound, -1 when the pipe has
+// no such request or the request failed.
+int wait_ready(mtp_framing_t& framing) {
+    if (framing.pipe.get_status == nullptr)
+        return -1;
+    for (int poll = 0; poll < MTP_FramingStatusPolls; ++poll) {
+        uint16_t status = 0;
+        uint8_t endpoints[4];
+        int count = 0;
+        if (framing.pipe.get_status(status, endpoints, 4, count, MTP_FramingControlTimeoutMs,
+                                    framing.pipe.user_data) < 0)
+            return -1;
+        if (count > 4)
+            count = 4;
+        for (int i = 0; i < count; ++i)
+            if (framing.pipe.clear_halt != nullptr)
+                framing.pipe.clear_halt(endpoints[i], framing.pipe.user_data);
+        if (status == MTP_RESPONSE_OK && count == 0)
+            return 1;
+        if (status == MTP_RESPONSE_DeviceBusy)
+            usleep(MTP_FramingStatusWaitMs * 1000);
+    }
+    log_writef(LEVEL_Error, log_camera, "The camera did not become ready after %d status polls",
+               MTP_FramingStatusPolls);
+    return 0;
+}
+
+} // namespace
+
+mtp_response_t mtp_framing_transaction(mtp_framing_t& framing, int32_t code, const uint32_t* params,
+                                       int nparams, mtp_buffer_t* data_in,
+                                       const mtp_buffer_t* data_out) {
+    framing.response_nparams = 0;
+    if (nparams < 0 || nparams > 5 || (nparams > 0 && params == nullptr))
+        return MTP_RESPONSE_InvalidParameter;
+    if (framing.pipe.write_bulk == nullptr || framing.pipe.read_bulk == nullptr)
+        return MTP_RESPONSE_GeneralError;
+    framing.out_of_step = false;
+    bool command_sent = false;
+    const uint32_t next_id = framing.transaction_id;
+    mtp_response_t response =
+        run_transaction(framing, code, params, nparams, data_in, data_out, command_sent);
+    if (framing.out_of_step && !framing.recovering) {
+        // A camera counts a transaction when its command arrives whole; one that never
+        // did is not counted, so its id is used again.
+        if (!command_sent)
+            framing.transaction_id = next_id;
+        mtp_framing_recover(framing, framing.last_id);
+    }
+    framing.out_of_step = false;
+    return response;
+}
+
+bool mtp_framing_recover(mtp_framing_t& framing, uint32_t id) {
+    if (framing.recovering)
+        return false;
+    framing.recovering = true;
+    log_writef(LEVEL_Warning, log_camera, "Bringing the camera back in step after transaction %u",
+               id);
+    if (framing.pipe.cancel != nullptr &&
+        framing.pipe.cancel(id, MTP_FramingControlTimeoutMs, framing.pipe.user_data) < 0)
+        log_writef(LEVEL_Warning, log_camera, "The camera refused Cancel Request for %u", id);
+    const int ready = wait_ready(framing);
+    // A camera without Get Device Status (or that does not answer it) gives no other sign
+    // of being in step than a clean drain; one that says it is never ready is reset.
+    bool in_step = drain(framing) && ready != 0;
+    if (!in_step && framing.pipe.reset != nullptr) {
+        log_writef(LEVEL_Warning, log_camera, "Resetting the camera");
+        const bool was_open = framing.session_open;
+        if (framing.pipe.reset(MTP_FramingControlTimeoutMs, framing.pipe.user_data) >= 0) {
+            framing.session_open = false;
+            framing.transaction_id = 0;
+            in_step = wait_ready(framing) != 0 && drain(framing);
+            if (in_step && was_open) {
+                // The owner still learns the id of the transaction that failed.
+                const uint32_t failed = framing.last_id;
+                uint32_t session = framing.session_id;
+                in_step = mtp_framing_transaction(framing, MTP_COMMAND_OpenSession, &session, 1,
+                                                  nullptr, nullptr) == MTP_RESPONSE_OK;
+                framing.last_id = failed;
+            }
+        }
+    }
+    if (!in_step)
+        log_writef(LEVEL_Error, log_camera, "The camera could not be brought back in step");
+    framing.recovering = false;
+    return in_step;
+}
+
+mtp_response_t mtp_framing_open_session(mtp_framing_t& framing, uint32_t session_id) {
+    // A camera a crashed run left mid-transaction says so in its status, and may still
+    // hold the bytes of that run's last answer.
+    if (wait_ready(framing) == 0 && framing.pipe.reset != nullptr)
+        framing.pipe.reset(MTP_FramingControlTimeoutMs, framing.pipe.user_data);
+    drain(framing);
+    framing.session_open = false;
+    uint32_t session = session_id;
+    mtp_response_t response =
+        mtp_framing_transaction(framing, MTP_COMMAND_OpenSession, &session, 1, nullptr, nullptr);
+    if (response == MTP_RESPONSE_SessionAlreadyOpen) {
+        // A session left open by a run that ended without closing it. Its transaction
+        // count is unknown, so the camera is reset (which closes it); for a camera without
+        // Device Reset only CloseSession is left, which a lax camera takes.
+        log_writef(LEVEL_Warning, log_camera, "The camera is still in an earlier session");
+        if (framing.pipe.reset != nullptr &&
+            framing.pipe.reset(MTP_FramingControlTimeoutMs, framing.pipe.user_data) >= 0) {
+            wait_ready(framing);
+            drain(framing);
+        } else {
+            mtp_framing_transaction(framing, MTP_COMMAND_CloseSession, nullptr, 0, nullptr,
+                                    nullptr);
+        }
+        response = mtp_framing_transaction(framing, MTP_COMMAND_OpenSession, &session, 1, nullptr,
+                                           nullptr);
+    } else if (response == MTP_RESPONSE_InvalidTransactionID ||
+               response == MTP_RESPONSE_IncompleteTransfer) {
+        // A stale answer that arrived after the drain; recovered, once more.
+        response = mtp_framing_transaction(framing, MTP_COMMAND_OpenSession, &session, 1, nullptr,
+                                           nullptr);
     }
     return response;
 }

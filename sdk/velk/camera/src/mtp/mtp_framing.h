@@ -7,7 +7,13 @@
 // transaction ids and lengths. A fault of the camera fails the transaction with a
 // response code other than OK and a log line; a data phase's buffer grows with the bytes
 // that really arrive (never more than MTP_FramingChunk, or as much again as arrived, ahead
-// of them), not with the length the camera announces. One thread at a time.
+// of them), not with the length the camera announces. No read asks for more than
+// MTP_FramingMaxRead bytes, so the framing never depends on one big transfer.
+//
+// A transaction that fails on the pipe (a timeout, a transfer error, a malformed or
+// stray container) may leave bytes of it in the camera or on the pipe; the framing then
+// brings the session back in step before it returns (mtp_framing_recover). One thread at
+// a time.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +38,19 @@ constexpr uint32_t MTP_ContainerHeader = 12;
 constexpr uint32_t MTP_FramingChunk = 16u << 20;
 // Zero-length packets skipped while waiting for a container before giving up.
 constexpr int MTP_FramingMaxEmptyReads = 4;
+// The most one read of the pipe asks for. Linux charges every transfer under way against
+// one budget for all its USB programs (usbfs_memory_mb, 16 MiB by default), so a request
+// is kept small; 1 MiB still takes milliseconds to fill at USB 3 speed, so the cost per
+// request is lost in the transfer.
+constexpr uint32_t MTP_FramingMaxRead = 1u << 20;
+// Recovery bounds: Get Device Status polls (MTP_FramingStatusWaitMs apart while the camera
+// says it is busy), the time-out of a class request and of a read while draining, and
+// the reads of one drain (each at most MTP_FramingMaxRead: a whole RAW file and more).
+constexpr int MTP_FramingStatusPolls = 20;
+constexpr unsigned MTP_FramingStatusWaitMs = 25;
+constexpr unsigned MTP_FramingControlTimeoutMs = 1000;
+constexpr unsigned MTP_FramingDrainTimeoutMs = 100;
+constexpr int MTP_FramingDrainReads = 512;
 
 struct mtp_framing_t {
     mtp_pipe_t pipe;
@@ -45,6 +64,14 @@ struct mtp_framing_t {
     uint32_t response_params[5] = {};
     int response_nparams = 0;
     unsigned char packet[1024] = {}; // first packet of a container, response, event
+    uint32_t session_id = 0;         // of the open session: opened again after a Device Reset
+    bool out_of_step = false;        // the failing transaction may have left bytes behind
+    bool recovering = false;
+    // Bytes of the next container that arrived in the transfer of the previous one: a
+    // camera that leaves out the zero-length packet after a container filling its last
+    // packet runs the two together.
+    unsigned char carry[1024] = {};
+    uint32_t carry_len = 0;
 };
 
 // Stores the pipe; no session, ids from 0.
@@ -53,12 +80,30 @@ void mtp_framing_initialise(mtp_framing_t& framing, const mtp_pipe_t& pipe);
 // One transaction. `data_in` (camera to host) receives the data phase, replacing its
 // contents; `data_out` (host to camera) is sent as the data phase; both null: none. A
 // response container in place of the expected data ends the transaction with that
-// response and an empty `data_in`. Returns the response code; pipe failures give
-// General_Error, a short or malformed data phase Incomplete_Transfer, and a response for
-// another transaction Invalid_TransactionID.
+// response and an empty `data_in`; an OK response there is Incomplete_Transfer, as the
+// data phase was owed. Returns the response code; pipe failures give General_Error, a
+// short or malformed data phase Incomplete_Transfer (a data phase over 4 GiB too), and a
+// response for another transaction Invalid_TransactionID. After a failure on the pipe
+// the session has been brought back in step (mtp_framing_recover) before it returns.
 mtp_response_t mtp_framing_transaction(mtp_framing_t& framing, int32_t code, const uint32_t* params,
                                        int nparams, mtp_buffer_t* data_in,
                                        const mtp_buffer_t* data_out);
+
+// Brings the session back in step after transaction `id` failed: Cancel Request for it,
+// Get Device Status until the camera is ready (bounded) with the endpoints it names
+// cleared of their halt, the bulk-in pipe drained (bounded), and as the last step a
+// Device Reset, after which the session (when one was open) is opened again with the
+// same id and transactions count from 1. Steps the pipe has no operation for are left
+// out. True when the camera is ready for the next transaction; false leaves the session
+// as the camera left it (logged).
+bool mtp_framing_recover(mtp_framing_t& framing, uint32_t id);
+
+// Opens session `session_id` on a camera that may still be in a session of an earlier
+// run that did not close it, or hold its stale bytes: a camera that reports itself not
+// ready is recovered first, stale bytes are drained, and a camera that answers
+// Session_Already_Open is reset and asked again (once). Returns the camera's last
+// response.
+mtp_response_t mtp_framing_open_session(mtp_framing_t& framing, uint32_t session_id);
 
 // Reads one event from the interrupt pipe, with the transaction id its container carries
 // (when `transaction_id` is given). False when none arrived within the timeout or the

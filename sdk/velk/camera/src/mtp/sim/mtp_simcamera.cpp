@@ -451,6 +451,44 @@ long pipe_interrupt(unsigned char* data, unsigned long capacity, unsigned, void*
     return static_cast<long>(count);
 }
 
+// Cancel Request: the camera drops what it still had to send and what it was still
+// receiving, and stays in its session; the cancelled transaction's id stays used.
+long pipe_cancel(uint32_t, unsigned, void* user) {
+    mtp_simcamera_t& cam = *static_cast<mtp_simcamera_t*>(user);
+    if (cam.gone)
+        return MTP_PIPE_Error;
+    cam.bulk_in.clear();
+    cam.incoming.clear();
+    cam.command.clear();
+    return 0;
+}
+
+long pipe_get_status(uint16_t& code, uint8_t*, int, int& count, unsigned, void* user) {
+    mtp_simcamera_t& cam = *static_cast<mtp_simcamera_t*>(user);
+    if (cam.gone)
+        return MTP_PIPE_Error;
+    code = MTP_RESPONSE_OK;
+    count = 0;
+    return 0;
+}
+
+// Device Reset: the session is closed and both pipes are emptied.
+long pipe_reset(unsigned, void* user) {
+    mtp_simcamera_t& cam = *static_cast<mtp_simcamera_t*>(user);
+    if (cam.gone)
+        return MTP_PIPE_Error;
+    cam.bulk_in.clear();
+    cam.incoming.clear();
+    cam.command.clear();
+    cam.session_open = false;
+    cam.expected_id = 0;
+    return 0;
+}
+
+long pipe_clear_halt(uint8_t, void* user) {
+    return static_cast<mtp_simcamera_t*>(user)->gone ? MTP_PIPE_Error : 0;
+}
+
 } // namespace
 
 mtp_simcamera_t* mtp_simcamera_create(const mtp_profile_t& profile, string_t image_folder) {
@@ -514,6 +552,10 @@ mtp_pipe_t mtp_simcamera_pipe(mtp_simcamera_t* camera) {
     pipe.write_bulk = pipe_write;
     pipe.read_bulk = pipe_read;
     pipe.read_interrupt = pipe_interrupt;
+    pipe.cancel = pipe_cancel;
+    pipe.get_status = pipe_get_status;
+    pipe.reset = pipe_reset;
+    pipe.clear_halt = pipe_clear_halt;
     pipe.user_data = camera;
     pipe.packet_size = 512;
     return pipe;
