@@ -598,6 +598,7 @@ TEST_F(MicUsb, ARawSizedPhotoDownloadsByteExactWithinTheUsbfsBudget) {
     // for more than the budget, and past the first chunk the framing's reads no longer end
     // on a packet boundary, which the transport must not let the device overflow.
     const std::string raw = Pattern(60u << 20 | 5001);
+    bus.usbfs_others = 12u << 20; // other cameras' and programs' transfers under way
     bus.devices = {FakeDevice{}};
     bus.devices[0].camera = SimulatedCamera(raw);
     Start();

@@ -70,9 +70,10 @@ struct mic_link_t {
 void mic_link_initialise(mic_link_t& link, MICTransport* transport);
 // Closes the session and the transport and deletes the transport. Safe twice.
 void mic_link_release(mic_link_t& link);
-// Opens the transport and a session. True at once when connected. On failure the
-// transport is closed again, `problem` says why and the log says what to do (once per
-// connect attempt).
+// Opens the transport and a session. True at once when connected. A camera still in the
+// session of a run that crashed, or holding its stale bytes, is brought back first
+// (mtp_framing_open_session). On failure the transport is closed again, `problem` says
+// why and the log says what to do (once per connect attempt).
 bool mic_link_connect(mic_link_t& link, const char* name);
 // Closes the session (when the camera still answers) and the transport.
 void mic_link_disconnect(mic_link_t& link, const char* name);
