@@ -285,6 +285,8 @@ bool mtp_device_connect(mtp_device_t& device) {
     vector_clear(device.changed_properties);
     vector_clear(device.pending_events);
     device.events_dropped = 0;
+    // A new session may be another camera, or one changed on its body since.
+    mtp_buffer_clear(device.received_descriptions);
     // Without a DeviceInfo the camera cannot be identified or driven; connecting on a
     // stale one would report success for a camera that does not answer.
     if (!read_deviceinfo(device) ||

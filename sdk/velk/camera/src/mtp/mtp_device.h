@@ -169,7 +169,8 @@ struct mtp_device_t {
     uint32_t last_transaction_id = 0;
     // The DeviceInfo and every property description exactly as the camera sent them:
     // the latest DeviceInfo before a vendor module changed its lists, and each property's
-    // first description, before Fennick set any value. A saved profile replays these.
+    // first description of the session, before Fennick set any value. A saved profile
+    // replays these.
     // Descriptions are records of code (u16), length (u32) and the dataset's bytes.
     mtp_buffer_t received_deviceinfo;
     mtp_buffer_t received_descriptions;

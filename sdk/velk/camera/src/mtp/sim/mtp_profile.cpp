@@ -67,7 +67,15 @@ bool read_u32(const json_object_t* root, const char* name, uint32_t& out, std::s
     return true;
 }
 
-bool parse_code(string_t text, uint16_t& code);
+// A code of a definition or profile.json: one to four hex digits and nothing else.
+bool parse_code(string_t text, uint16_t& code) {
+    char* end = nullptr;
+    unsigned long value = strtoul(text.text, &end, 16);
+    if (text.length == 0 || text.length > 4 || end != text.text + text.length)
+        return false;
+    code = static_cast<uint16_t>(value);
+    return true;
+}
 
 // An array of hex codes; an absent member leaves `out` as it was.
 bool read_codes(const json_object_t* root, const char* name, vector_t<uint16_t>& out,
@@ -167,16 +175,6 @@ bool write_value(mtp_buffer_t& buffer, unsigned long& cursor, int32_t type,
     case 8: return mtp_buffer_write(buffer, cursor, bits);
     default: return false;
     }
-}
-
-// A code of a definition: one to four hex digits and nothing else.
-bool parse_code(string_t text, uint16_t& code) {
-    char* end = nullptr;
-    unsigned long value = strtoul(text.text, &end, 16);
-    if (text.length == 0 || text.length > 4 || end != text.text + text.length)
-        return false;
-    code = static_cast<uint16_t>(value);
-    return true;
 }
 
 bool write_codes(mtp_buffer_t& buffer, unsigned long& cursor, const json_array_t* codes) {
@@ -556,6 +554,11 @@ bool mtp_profile_from_device(mtp_profile_t& profile, mtp_device_t& device) {
     for (uint32_t i = 0; i < operations.count; ++i)
         if (starts_capture(mtp_command_to_cstr(device.vendor, operations.items[i])))
             vector_append(profile.capture_operations, operations.items[i]);
+    // What a camera sends is untrusted: a profile that could not be loaded is not saved.
+    if (!mtp_profile_check(profile, string_make("camera"))) {
+        reset(profile);
+        return false;
+    }
     return true;
 }
 

@@ -82,13 +82,15 @@ struct mtp_profile_writer_t {
 bool mtp_profile_save(const mtp_profile_t& profile, string_t folder,
                       const mtp_profile_writer_t* writer = nullptr);
 // Takes a connected camera's profile from the bytes it sent: the DeviceInfo and each
-// property's description as they arrived, before the engine changed them (the vendor
-// property codes a vendor module added to the DeviceInfo are kept as vendor_properties),
-// and its first storage as GetStorageIDs and GetStorageInfo now answer (defaults, with a
-// warning, when the camera does not answer them). Capture paths are the operations of the
-// DeviceInfo whose names start a capture. A property the camera does not describe is left
-// out. Timings and the live-view layout are not on the wire: they keep the defaults
-// (see mtp_profile_copy_behaviour). False, logged, when no DeviceInfo was received.
+// property's description as they arrived, before the engine changed them; the vendor
+// property list as the operation its vendor names GetVendorPropCodes answers now (else
+// the codes a vendor module added to the engine's DeviceInfo); and its first storage as
+// GetStorageIDs and GetStorageInfo answer now (defaults, with a warning, when the camera
+// does not answer them). Runs transactions: the device's thread only. Capture paths are the
+// operations of the DeviceInfo whose names start a capture. A property the camera does not describe
+// is left out. Timings and the live-view layout are not on the wire: they keep the defaults (see
+// mtp_profile_copy_behaviour). False, logged, when no DeviceInfo was received or what the camera
+// sent is beyond the bounds above (the profile is then empty).
 bool mtp_profile_from_device(mtp_profile_t& profile, mtp_device_t& device);
 // Copies what is not on the wire (busy time, DeviceReady busy polls, live-view offsets)
 // from another profile, as for a camera whose profile is known (a simulated one).
