@@ -9,6 +9,7 @@
 #include "velk/camera/src/mic/camera_mic_driver.h"
 #include "velk/camera/src/mtp/mtp_names.h"
 #include "velk/camera/src/mtp/sim/mtp_profile.h"
+#include "velk/camera/src/mtp/sim/mtp_simcamera.h"
 #include "velk/message/distributor.h"
 #include "velk/message/message_queue.h"
 
@@ -123,8 +124,13 @@ int camera_report_save_profile(const runner_arguments_t& args, const std::string
                 continue;
             mtp_profile_t profile;
             mtp_profile_initialise(profile);
-            bool saved = mtp_profile_from_device(profile, mic->mtp) &&
-                         mtp_profile_save(profile, string_make(folder.c_str()));
+            bool saved = mtp_profile_from_device(profile, mic->mtp);
+            // A simulated camera's timings and live-view layout are not on the wire but
+            // known: the replay keeps them.
+            const mtp_simcamera_t* simulated = mtp_simcamera_from_pipe(mic->link.pipe);
+            if (saved && simulated != nullptr)
+                mtp_profile_copy_behaviour(profile, mtp_simcamera_profile(simulated));
+            saved = saved && mtp_profile_save(profile, string_make(folder.c_str()));
             mtp_profile_release(profile);
             if (!saved) {
                 fprintf(stderr,

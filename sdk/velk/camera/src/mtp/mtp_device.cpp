@@ -91,6 +91,9 @@ bool read_deviceinfo(mtp_device_t& device) {
     mtp_deviceinfo_release(device.deviceinfo);
     device.deviceinfo = info;
     device.deviceinfo_valid = true;
+    // Kept before the vendor module reads anything else into the shared buffer.
+    mtp_buffer_clear(device.received_deviceinfo);
+    mtp_buffer_append(device.received_deviceinfo, device.buffer.data, device.buffer.len);
 
     clear_state(device);
     device.manufacturer = mtp_manufacturer_from_cstr(device.deviceinfo.manufacturer.view);
@@ -181,6 +184,39 @@ void queue_event(mtp_device_t& device, mtp_device_event_t event) {
                event.param);
 }
 
+// Finds the record of `code` in received_descriptions; false when there is none.
+bool find_received(const mtp_device_t& device, mtp_property_t code, unsigned long& at,
+                   uint32_t& length) {
+    const mtp_buffer_t& records = device.received_descriptions;
+    unsigned long cursor = 0;
+    uint16_t recorded = 0;
+    while (mtp_buffer_extract(records, cursor, recorded) &&
+           mtp_buffer_extract(records, cursor, length)) {
+        if (recorded == code) {
+            at = cursor;
+            return true;
+        }
+        cursor += length;
+    }
+    return false;
+}
+
+// Keeps the description now in the device buffer unless one was kept for the code: the
+// first is the camera's own, later ones may show values Fennick set.
+void keep_received_description(mtp_device_t& device, mtp_property_t code) {
+    unsigned long at = 0;
+    uint32_t length = 0;
+    if (find_received(device, code, at, length))
+        return;
+    mtp_buffer_t& records = device.received_descriptions;
+    unsigned long cursor = records.len;
+    const uint32_t before = records.len;
+    if (!mtp_buffer_write(records, cursor, static_cast<uint16_t>(code)) ||
+        !mtp_buffer_write(records, cursor, device.buffer.len) ||
+        !mtp_buffer_append(records, device.buffer.data, device.buffer.len))
+        records.len = before;
+}
+
 } // namespace
 
 void mtp_device_register_vendor(int manufacturer, mtp_vendor_setup_t setup) {
@@ -199,6 +235,8 @@ bool mtp_device_initialise(mtp_device_t& device, const mtp_device_callbacks_t& c
     device.callbacks = callbacks;
     device.user_data = user_data;
     mtp_buffer_initialise(device.buffer);
+    mtp_buffer_initialise(device.received_deviceinfo);
+    mtp_buffer_initialise(device.received_descriptions);
     bool ok = mtp_deviceinfo_initialise(device.deviceinfo);
     version_initialise(device.liveview.version);
     memorybuffer_initialise(device.liveview.image);
@@ -238,6 +276,8 @@ void mtp_device_release(mtp_device_t& device) {
     memorybuffer_release(device.liveview.image);
     mtp_deviceinfo_release(device.deviceinfo);
     mtp_buffer_release(device.buffer);
+    mtp_buffer_release(device.received_deviceinfo);
+    mtp_buffer_release(device.received_descriptions);
     free_vendor_data(device);
 }
 
@@ -245,6 +285,8 @@ bool mtp_device_connect(mtp_device_t& device) {
     vector_clear(device.changed_properties);
     vector_clear(device.pending_events);
     device.events_dropped = 0;
+    // A new session may be another camera, or one changed on its body since.
+    mtp_buffer_clear(device.received_descriptions);
     // Without a DeviceInfo the camera cannot be identified or driven; connecting on a
     // stale one would report success for a camera that does not answer.
     if (!read_deviceinfo(device) ||
@@ -518,8 +560,10 @@ mtp_propertyinfo_t* mtp_device_get_propertyinfo(mtp_device_t& device, mtp_proper
     unsigned int param = static_cast<unsigned int>(code);
     if (info->desc_dirty && mtp_device_read(device, MTP_COMMAND_GetDevicePropDesc, &param, 1)) {
         unsigned long cursor = 0;
-        if (mtp_propertyinfo_parse(*info, device.buffer, cursor) &&
-            log_begin(LEVEL_Verbose, log_camera)) {
+        bool parsed = mtp_propertyinfo_parse(*info, device.buffer, cursor);
+        if (parsed)
+            keep_received_description(device, code);
+        if (parsed && log_begin(LEVEL_Verbose, log_camera)) {
             log_print("MTP property info:");
             mtp_propertyinfo_print(*info, device.vendor, 0);
             log_end();
@@ -572,6 +616,16 @@ void mtp_device_invalid_property(mtp_device_t& device, mtp_property_t code) {
         return;
     info->value_dirty = info->desc_dirty = true;
     device.changed |= MTP_CHANGED_Properties;
+}
+
+bool mtp_device_received_description(const mtp_device_t& device, mtp_property_t code,
+                                     mtp_buffer_t& out) {
+    unsigned long at = 0;
+    uint32_t length = 0;
+    if (!find_received(device, code, at, length))
+        return false;
+    mtp_buffer_clear(out);
+    return mtp_buffer_append(out, device.received_descriptions.data + at, length);
 }
 
 } // namespace velk

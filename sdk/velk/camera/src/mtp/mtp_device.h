@@ -167,6 +167,13 @@ struct mtp_device_t {
     // The id the transport gave the last transaction it ran (the owner sets it after each
     // one); 0 when the transport numbers none. Ties a capture to its completion event.
     uint32_t last_transaction_id = 0;
+    // The DeviceInfo and every property description exactly as the camera sent them:
+    // the latest DeviceInfo before a vendor module changed its lists, and each property's
+    // first description of the session, before Fennick set any value. A saved profile
+    // replays these.
+    // Descriptions are records of code (u16), length (u32) and the dataset's bytes.
+    mtp_buffer_t received_deviceinfo;
+    mtp_buffer_t received_descriptions;
     vector_t<mtp_property_t> changed_properties;
     vector_t<mtp_device_event_t> pending_events; // in arrival order; see the limit above
     uint32_t events_dropped = 0;                 // since the queue was last empty
@@ -245,6 +252,11 @@ mtp_propertyinfo_t* mtp_device_get_propertyinfo(mtp_device_t& device, mtp_proper
 bool mtp_device_set_propertyvalue(mtp_device_t& device, mtp_property_t code, int index);
 // Marks the cached property stale.
 void mtp_device_invalid_property(mtp_device_t& device, mtp_property_t code);
+// The description of the property as the camera first sent it (see
+// received_descriptions): true with `out` holding its bytes, false (out unchanged) when
+// none was received.
+bool mtp_device_received_description(const mtp_device_t& device, mtp_property_t code,
+                                     mtp_buffer_t& out);
 
 // The generic hooks.
 void mtp_generic_poll(mtp_device_t& device);

@@ -492,6 +492,10 @@ long pipe_clear_halt(uint8_t, void* user) {
 } // namespace
 
 mtp_simcamera_t* mtp_simcamera_create(const mtp_profile_t& profile, string_t image_folder) {
+    // A profile made in code has not been through the loader's bounds: a live-view offset
+    // of 4 GiB would otherwise be a 4 GiB answer.
+    if (!mtp_profile_check(profile, string_make("simulated camera")))
+        return nullptr;
     mtp_simcamera_t* cam = new mtp_simcamera_t();
     mtp_profile_initialise(cam->profile);
     // A deep copy through the profile's own wire form.
@@ -518,6 +522,11 @@ mtp_simcamera_t* mtp_simcamera_create(const mtp_profile_t& profile, string_t ima
     cam->profile.storage_id = profile.storage_id;
     stringbuffer_set(cam->profile.storage_description, profile.storage_description.view);
     cam->profile.storage_capacity = profile.storage_capacity;
+    mtp_buffer_append(cam->profile.storageinfo_bytes, profile.storageinfo_bytes.data,
+                      profile.storageinfo_bytes.len);
+    vector_clear(cam->profile.capture_operations);
+    for (uint32_t i = 0; i < profile.capture_operations.count; ++i)
+        vector_append(cam->profile.capture_operations, profile.capture_operations.items[i]);
     cam->profile.busy_after_capture_ms = profile.busy_after_capture_ms;
     for (uint32_t i = 0; i < profile.vendor_properties.count; ++i)
         vector_append(cam->profile.vendor_properties, profile.vendor_properties.items[i]);
@@ -559,6 +568,14 @@ mtp_pipe_t mtp_simcamera_pipe(mtp_simcamera_t* camera) {
     pipe.user_data = camera;
     pipe.packet_size = 512;
     return pipe;
+}
+
+mtp_simcamera_t* mtp_simcamera_from_pipe(const mtp_pipe_t& pipe) {
+    return pipe.read_bulk == pipe_read ? static_cast<mtp_simcamera_t*>(pipe.user_data) : nullptr;
+}
+
+const mtp_profile_t& mtp_simcamera_profile(const mtp_simcamera_t* camera) {
+    return camera->profile;
 }
 
 mtp_simfaults_t& mtp_simcamera_faults(mtp_simcamera_t* camera) { return camera->faults; }

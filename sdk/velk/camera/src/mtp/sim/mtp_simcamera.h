@@ -47,8 +47,13 @@ struct mtp_simoperation_t {
 };
 
 // Creates a camera playing `profile` (copied) that takes photos from the image files of
-// `image_folder` in name order, round and round. Null when memory runs out.
+// `image_folder` in name order, round and round. Null when a size of the profile is out of
+// bounds (mtp_profile_check, logged) or memory runs out.
 mtp_simcamera_t* mtp_simcamera_create(const mtp_profile_t& profile, string_t image_folder);
+// The simulated camera behind a pipe of mtp_simcamera_pipe, or null for any other pipe.
+mtp_simcamera_t* mtp_simcamera_from_pipe(const mtp_pipe_t& pipe);
+// The profile the camera plays (its properties hold the camera's current values).
+const mtp_profile_t& mtp_simcamera_profile(const mtp_simcamera_t* camera);
 void mtp_simcamera_destroy(mtp_simcamera_t* camera);
 // The pipe to give the framing.
 mtp_pipe_t mtp_simcamera_pipe(mtp_simcamera_t* camera);
