@@ -307,7 +307,7 @@ bool finish_execute(mtp_device_t& device, mtp_command_t code, mtp_response_t res
                    mtp_response_to_cstr(device.vendor, response));
         return false;
     }
-    log_writef(LEVEL_Verbose, log_camera, "Sent MTP command to device: %s",
+    log_writef(LEVEL_Info, log_camera, "Sent MTP command to device: %s",
                mtp_command_to_cstr(device.vendor, code));
     return true;
 }

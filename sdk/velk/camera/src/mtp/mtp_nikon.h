@@ -132,8 +132,9 @@ bool mtp_nikon_focus_liveview(mtp_device_t& device, int steps);
 bool mtp_nikon_enable_video(mtp_device_t& device, bool record);
 void mtp_nikon_update_video(mtp_device_t& device);
 
-// The normal poll rate (fast = false) or the fast one while a capture or autofocus is
-// pending, from the power source.
+// The normal poll rate (fast = false; from the power source) or the fast one (20 ms, on
+// every body) while a capture, autofocus or movie start is pending. The engine restarts
+// the poll countdown when the rate becomes faster.
 void mtp_nikon_set_poll_rate(mtp_device_t& device, bool fast);
 
 // Camera-property slots.
