@@ -408,6 +408,38 @@ TEST_F(MtpNikonFixture, AFailedDownloadFailsItsCaptureInEveryStorageMode) {
     }
 }
 
+// A body still busy with the last shot refuses the next one for a moment: each capture path
+// asks again rather than failing the shot.
+TEST_F(MtpNikonFixture, ABodyBusyForTwoCapturesStillShoots) {
+    struct Case {
+        const char* profile;
+        const char* storage;
+        uint16_t capture_code;
+    } cases[] = {
+        {"nikon-d800", "Card", MTP_NIKON_InitiateCaptureRecInMedia},
+        {"nikon-d90", "Disk", MTP_NIKON_InitiateCaptureRecInSdram},
+        {"nikon-d200", nullptr, MTP_COMMAND_InitiateCapture},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile);
+        StartNikon(c.profile);
+        if (c.storage != nullptr) {
+            ASSERT_TRUE(
+                mtp_device_set_property(device, MTP_CAMERAPROPERTY_Storage,
+                                        SlotIndexOf(MTP_CAMERAPROPERTY_Storage, c.storage)));
+            PumpNow();
+        }
+        mtp_simcamera_faults(camera).busy_operation = c.capture_code;
+        mtp_simcamera_faults(camera).busy_commands = 2;
+        ASSERT_TRUE(mtp_device_capture(device));
+        EXPECT_EQ(Count(c.capture_code), 3);
+        PumpUntil([&] { return !device.capture_busy; });
+        EXPECT_FALSE(device.capture_failed);
+        EXPECT_EQ(added.size(), 1u);
+        Restart();
+    }
+}
+
 // Bytes that disagree with the object's description are not the photo: the download fails.
 TEST_F(MtpNikonFixture, ADownloadOfTheWrongSizeFails) {
     StartNikon("nikon-d800");
