@@ -46,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Script script{data, size};
     mtp_device_t device;
     mtp_device_initialise(device, execute, read, write, add_object, &script);
+    device.pause = [](uint64_t) {}; // a busy answer is tried again at once, not after a sleep
     if (mtp_device_connect(device)) {
         for (int slot = 0; slot < MTP_CAMERAPROPERTY_Count; ++slot)
             mtp_device_set_property(device, static_cast<mtp_camerapropertytype_t>(slot),

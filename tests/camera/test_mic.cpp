@@ -256,7 +256,7 @@ TEST_F(MicService, AFailedDownloadSavesNothingAndIsReported) {
     processor->ProcessorUpdate();
     ASSERT_TRUE(TakePhoto(0).success);
     CameraPhoto* photo = processor->GetPhotos()[0];
-    mtp_simcamera_faults(Sim(0)).busy_commands = 1;
+    mtp_simcamera_faults(Sim(0)).busy_commands = MTP_DeviceBusyTries;
     mtp_simcamera_faults(Sim(0)).busy_operation = MTP_COMMAND_GetObject;
     EXPECT_FALSE(PhotoRequest(REQUEST_Download, photo->photo.id).success);
     EXPECT_TRUE(Files(downloads).empty());
@@ -267,7 +267,7 @@ TEST_F(MicService, AFailedDownloadSavesNothingAndIsReported) {
     EXPECT_EQ(Read(photo->photo.filename.text), sources[0]);
 
     // An automatic download that fails fails its capture and counts as a failed download.
-    mtp_simcamera_faults(Sim(1)).busy_commands = 1;
+    mtp_simcamera_faults(Sim(1)).busy_commands = MTP_DeviceBusyTries;
     mtp_simcamera_faults(Sim(1)).busy_operation = MTP_COMMAND_GetObject;
     ASSERT_TRUE(CameraRequest(REQUEST_Connect, Id(1)).success);
     EXPECT_FALSE(TakePhoto(1).success);

@@ -24,6 +24,13 @@ namespace velk::test_support {
 // simulated camera's busy time and events.
 inline uint64_t fake_now = 1000000;
 inline uint64_t fake_clock() { return fake_now; }
+// The engine's pause between tries of an operation the camera answered busy: the hand
+// clock moves instead of the test sleeping.
+inline int fake_pauses = 0;
+inline void fake_pause(uint64_t milliseconds) {
+    ++fake_pauses;
+    fake_now += milliseconds * 1000;
+}
 
 struct RecordedTransaction {
     int32_t code;
@@ -37,6 +44,7 @@ struct AddedObject {
     std::string filename;
     uint32_t num_bytes;
     std::vector<uint8_t> data;
+    bool download_failed; // the engine was to download it and could not
 };
 
 class MtpEngineFixture : public ::testing::Test {
@@ -88,6 +96,8 @@ class MtpEngineFixture : public ::testing::Test {
         callbacks.write = Write;
         callbacks.add_object = AddObject;
         ASSERT_TRUE(mtp_device_initialise(device, callbacks, this));
+        device.pause = fake_pause;
+        fake_pauses = 0;
         started = true;
     }
 
@@ -182,7 +192,8 @@ class MtpEngineFixture : public ::testing::Test {
     static bool AddObject(const mtp_objectinfo_t& info, const mtp_buffer_t& data, void* user) {
         MtpEngineFixture& self = Self(user);
         self.added.push_back(AddedObject{info.handle, info.filename.view.text, info.num_bytes,
-                                         std::vector<uint8_t>(data.data, data.data + data.len)});
+                                         std::vector<uint8_t>(data.data, data.data + data.len),
+                                         self.device.download_failed});
         return self.owner_saves;
     }
 };

@@ -6,6 +6,7 @@
 using namespace velk;
 using velk::test_support::fake_clock;
 using velk::test_support::fake_now;
+using velk::test_support::fake_pauses;
 using velk::test_support::MtpEngineFixture;
 using velk::test_support::to_std;
 
@@ -205,13 +206,54 @@ TEST_F(MtpEngineFixture, StorageCardHandsOverNoBytesAndKeepsThePhoto) {
 
 TEST_F(MtpEngineFixture, CaptureFailureIsClearedByTheNextCapture) {
     ASSERT_TRUE(mtp_device_connect(device));
-    mtp_simcamera_faults(camera).busy_commands = 1;
+    mtp_simcamera_faults(camera).busy_commands = MTP_DeviceBusyTries;
     EXPECT_FALSE(mtp_device_capture(device));
     EXPECT_TRUE(device.capture_failed);
     EXPECT_FALSE(device.capture_busy);
     EXPECT_TRUE(log.Contains("MTP command failed: InitiateCapture - Device_Busy"));
     ASSERT_TRUE(mtp_device_capture(device));
     EXPECT_FALSE(device.capture_failed);
+}
+
+// A camera still busy with the last shot answers DeviceBusy for a moment: the capture is
+// asked again within a bound, and the photo of a capture that got through is not lost to
+// a busy ObjectInfo.
+TEST_F(MtpEngineFixture, ABusyCameraIsAskedAgainWithinABound) {
+    ASSERT_TRUE(mtp_device_connect(device));
+    struct Case {
+        const char* name;
+        uint16_t busy_operation;
+        int busy;
+        bool captured;
+        size_t handed_over;
+    } cases[] = {
+        {"capture busy twice", MTP_COMMAND_InitiateCapture, 2, true, 1},
+        {"capture busy throughout", MTP_COMMAND_InitiateCapture, MTP_DeviceBusyTries, false, 0},
+        {"description busy twice", MTP_COMMAND_GetObjectInfo, 2, true, 1},
+        {"object busy twice", MTP_COMMAND_GetObject, 2, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        added.clear();
+        log.Clear();
+        fake_pauses = 0;
+        transactions.clear();
+        mtp_simcamera_faults(camera).busy_operation = c.busy_operation;
+        mtp_simcamera_faults(camera).busy_commands = c.busy;
+        EXPECT_EQ(mtp_device_capture(device), c.captured);
+        for (int i = 0; i < 5 && device.capture_busy; ++i)
+            Pump();
+        EXPECT_FALSE(device.capture_busy);
+        EXPECT_EQ(device.capture_failed, !c.captured);
+        EXPECT_EQ(Count(c.busy_operation), c.busy < MTP_DeviceBusyTries ? c.busy + 1 : c.busy);
+        EXPECT_EQ(fake_pauses, c.busy < MTP_DeviceBusyTries ? c.busy : c.busy - 1);
+        EXPECT_TRUE(log.Contains("Camera busy for")) << log.Text();
+        ASSERT_EQ(added.size(), c.handed_over);
+        if (c.handed_over > 0) {
+            EXPECT_EQ(added[0].data, CameraBytes(added[0].handle));
+        }
+        mtp_simcamera_faults(camera).busy_commands = 0;
+    }
 }
 
 TEST_F(MtpEngineFixture, DeleteRefusesTheAllObjectsHandle) {
@@ -415,4 +457,133 @@ TEST_F(MtpEngineFixture, ACameraSavedAsAProfileIsTheProfileItPlays) {
     EXPECT_EQ(test_support::read_text((saved / "deviceinfo.bin").string()),
               test_support::read_text(builtin + "/deviceinfo.bin"));
     mtp_profile_release(taken);
+}
+
+// A slow camera may report the end of the previous capture after the next one started.
+// Only the report tied to the pending capture's InitiateCapture ends it; one whose
+// transaction is unknown (0, as polled events are) still does.
+TEST_F(MtpEngineFixture, ACaptureIsEndedOnlyByItsOwnCompletion) {
+    ASSERT_TRUE(mtp_device_connect(device));
+    ASSERT_TRUE(mtp_device_capture(device));
+    const uint32_t previous = device.capture_transaction_id;
+    Pump();
+    ASSERT_FALSE(device.capture_busy);
+    transactions.clear();
+    ASSERT_TRUE(mtp_device_capture(device));
+    // Sent with StorageID and ObjectFormat 0 rather than no parameters.
+    ASSERT_EQ(transactions.size(), 1u);
+    EXPECT_EQ(transactions[0].code, MTP_COMMAND_InitiateCapture);
+    EXPECT_EQ(transactions[0].params, (std::vector<uint32_t>{0, 0}));
+    const uint32_t own = device.capture_transaction_id;
+    ASSERT_NE(own, previous);
+    ASSERT_EQ(own, framing.last_id);
+    struct Case {
+        const char* name;
+        uint32_t transaction_id;
+        bool ends;
+    } cases[] = {
+        {"the previous capture's", previous, false},
+        {"another transaction's", own + 7, false},
+        {"its own", own, true},
+        {"an unknown transaction's", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device.capture_busy = true;
+        mtp_device_handle(device, MTP_EVENT_CaptureComplete, &c.transaction_id, 1,
+                          c.transaction_id);
+        int changed = mtp_device_update(device);
+        EXPECT_EQ(device.capture_busy, !c.ends);
+        EXPECT_EQ((changed & MTP_CHANGED_Capture) != 0, c.ends);
+    }
+}
+
+// A full card ends the pending capture at once, as failed, instead of leaving it to the
+// owner's time-out.
+TEST_F(MtpEngineFixture, AFullCardFailsThePendingCapture) {
+    ASSERT_TRUE(mtp_device_connect(device));
+    ASSERT_TRUE(mtp_device_capture(device));
+    const uint32_t store = 0x00010001;
+    mtp_device_handle(device, MTP_EVENT_StoreFull, &store, 1);
+    int changed = mtp_device_update(device);
+    EXPECT_TRUE(changed & MTP_CHANGED_Capture);
+    EXPECT_FALSE(device.capture_busy);
+    EXPECT_TRUE(device.capture_failed);
+    EXPECT_TRUE(log.Contains("ERROR] Capture failed: the card is full")) << log.Text();
+}
+
+// A camera that announces a property again after every read of it cannot keep the engine
+// reading: between two polls a property is re-read once, and what it announces after that
+// is read at the next poll.
+TEST_F(MtpEngineFixture, APropertyAnnouncedAfterEveryReadIsReadOncePerPoll) {
+    fake_now = 1000000;
+    device.clock = fake_clock;
+    ASSERT_TRUE(mtp_device_connect(device));
+    transactions.clear();
+    const uint32_t code = MTP_PROPERTY_FNumber;
+    auto reads = [&] {
+        return Count(MTP_COMMAND_GetDevicePropDesc, code) +
+               Count(MTP_COMMAND_GetDevicePropValue, code);
+    };
+    for (int update = 0; update < 10; ++update) {
+        mtp_device_handle(device, MTP_EVENT_DevicePropChanged, &code, 1);
+        mtp_device_handle(device, MTP_EVENT_DevicePropChanged, &code, 1);
+        mtp_device_update(device);
+    }
+    EXPECT_EQ(reads(), 1);
+    // The next poll takes up what was held back.
+    fake_now += device.poll_interval * 1000 + 1;
+    mtp_device_update(device);
+    EXPECT_EQ(reads(), 2);
+    // A property announced for the first time since the poll is read at once.
+    ASSERT_TRUE(mtp_simcamera_set_property(camera, MTP_PROPERTY_FNumber, 9));
+    Pump();
+    EXPECT_EQ(reads(), 3);
+    EXPECT_EQ(SlotText(MTP_CAMERAPROPERTY_Aperture), "9");
+}
+
+namespace {
+int stop_refusals = 0;
+bool refusing_bulb_stop(mtp_device_t&) { return ++bulb_stops > stop_refusals; }
+} // namespace
+
+// A camera that refuses to end a timed exposure is asked again on later updates; one that
+// keeps refusing is reported, and the capture fails, rather than the shutter being left
+// open without a word.
+TEST_F(MtpEngineFixture, ABulbEndTheCameraRefusesIsRetriedThenReported) {
+    struct Case {
+        const char* name;
+        int refusals;
+        bool failed;
+    } cases[] = {
+        {"refused twice", 2, false},
+        {"refused throughout", 1000, true},
+    };
+    fake_now = 1000000;
+    device.clock = fake_clock;
+    ASSERT_TRUE(mtp_device_connect(device));
+    device.hooks.bulb_start = bulb_start;
+    device.hooks.bulb_stop = refusing_bulb_stop;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        bulb_stops = 0;
+        stop_refusals = c.refusals;
+        ASSERT_TRUE(mtp_device_bulb_capture(device, 30, TIMER_Milliseconds));
+        device.capture_busy = true; // as a vendor's bulb start leaves it
+        fake_now += 30001;
+        mtp_device_update(device);
+        EXPECT_EQ(bulb_stops, 1);
+        EXPECT_TRUE(device.bulb.timed);
+        for (int i = 0; i < 2 * MTP_BulbStopTries && device.bulb.timed; ++i) {
+            mtp_device_update(device); // not yet: the retries are spaced
+            fake_now += MTP_BulbStopRetryMs * 1000 + 1;
+            mtp_device_update(device);
+        }
+        EXPECT_FALSE(device.bulb.timed);
+        EXPECT_EQ(bulb_stops, c.failed ? MTP_BulbStopTries : c.refusals + 1);
+        EXPECT_EQ(device.capture_failed, c.failed);
+        EXPECT_EQ(log.Contains("Camera refused to end the bulb exposure"), c.failed);
+        device.capture_busy = false;
+    }
 }

@@ -96,23 +96,36 @@ TEST_F(MtpEngineFixture, BusyCameraKeepsThePhoto) {
         const char* name;
         uint16_t busy_operation;
         size_t handed_over;
+        bool failed; // by the engine; a capture that made no photo is the owner's to fail
+        const char* logged;
     };
-    // Busy for the ObjectInfo: nothing to hand over. Busy for the object itself: handed
-    // over without bytes. Either way nothing is deleted.
-    const Case cases[] = {{"busy on GetObjectInfo", MTP_COMMAND_GetObjectInfo, 0},
-                          {"busy on GetObject", MTP_COMMAND_GetObject, 1}};
+    // Busy for the ObjectInfo past the retries: nothing to hand over, said so. Busy for the
+    // object itself: handed over without bytes, marked as a failed download, and the
+    // capture fails. Either way nothing is deleted.
+    const Case cases[] = {
+        {"busy on GetObjectInfo", MTP_COMMAND_GetObjectInfo, 0, false,
+         "ERROR] New camera object 1 could not be described: it is left on the camera"},
+        {"busy on GetObject", MTP_COMMAND_GetObject, 1, true,
+         "ERROR] Failed to download DSC_0002.JPG: it is left on the camera"}};
     uint32_t on_camera = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         added.clear();
+        log.Clear();
         ASSERT_TRUE(mtp_device_capture(device));
-        mtp_simcamera_faults(camera).busy_commands = 1;
+        mtp_simcamera_faults(camera).busy_commands = MTP_DeviceBusyTries;
         mtp_simcamera_faults(camera).busy_operation = c.busy_operation;
-        Pump();
+        int changed = Pump();
         ASSERT_EQ(added.size(), c.handed_over);
         if (c.handed_over > 0) {
             EXPECT_TRUE(added[0].data.empty());
+            EXPECT_TRUE(added[0].download_failed);
         }
+        EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
+        EXPECT_TRUE(changed & MTP_CHANGED_Capture);
+        EXPECT_EQ(device.capture_failed, c.failed);
+        EXPECT_FALSE(device.capture_busy);
+        EXPECT_FALSE(device.download_failed);
         EXPECT_EQ(Count(MTP_COMMAND_DeleteObject), 0);
         EXPECT_EQ(mtp_simcamera_num_objects(camera), ++on_camera);
     }
@@ -184,7 +197,7 @@ TEST_F(MtpEngineFixture, AFloodOfEventsIsHandledAShareAnUpdateInOrder) {
 
 namespace {
 int events_handled = 0;
-void count_event(mtp_device_t&, mtp_event_t, uint32_t) { ++events_handled; }
+void count_event(mtp_device_t&, const mtp_device_event_t&) { ++events_handled; }
 } // namespace
 
 // Nor can a camera that sends events faster than the updates take them grow the queue

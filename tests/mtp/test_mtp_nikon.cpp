@@ -204,13 +204,15 @@ TEST_F(MtpNikonFixture, StorageChoicesDecideWhatIsDownloaded) {
         int32_t capture_code;
         uint8_t written; // the Nikon_RecordingMedia value sent
         bool downloaded;
+        const char* name; // of the photo handed over
     } cases[] = {
-        {"nikon-d800", "Card", MTP_NIKON_InitiateCaptureRecInMedia, 0, false},
-        {"nikon-d800", "Both", MTP_NIKON_InitiateCaptureRecInMedia, 2, true},
-        {"nikon-d90", "Disk", MTP_NIKON_InitiateCaptureRecInSdram, 1, true},
+        {"nikon-d800", "Card", MTP_NIKON_InitiateCaptureRecInMedia, 0, false, "DSC_0001.JPG"},
+        // The copy in memory carries the name of the photo on the card.
+        {"nikon-d800", "Both", MTP_NIKON_InitiateCaptureRecInMedia, 2, true, "DSC_0001.JPG"},
+        {"nikon-d90", "Disk", MTP_NIKON_InitiateCaptureRecInSdram, 1, true, "DSC_SDRAM.JPG"},
         // The D90 offers card and memory only: "Both" records to the card and downloads.
-        {"nikon-d90", "Both", MTP_COMMAND_InitiateCapture, 0, true},
-        {"nikon-d90", "Card", MTP_COMMAND_InitiateCapture, 0, false},
+        {"nikon-d90", "Both", MTP_COMMAND_InitiateCapture, 0, true, "DSC_0001.JPG"},
+        {"nikon-d90", "Card", MTP_COMMAND_InitiateCapture, 0, false, "DSC_0001.JPG"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.profile) + " " + c.storage);
@@ -229,6 +231,7 @@ TEST_F(MtpNikonFixture, StorageChoicesDecideWhatIsDownloaded) {
         EXPECT_FALSE(device.capture_failed);
         ASSERT_EQ(added.size(), 1u);
         EXPECT_EQ(!added[0].data.empty(), c.downloaded);
+        EXPECT_EQ(added[0].filename, c.name);
         if (c.downloaded) {
             EXPECT_EQ(added[0].data, CameraBytes(added[0].handle));
         }
@@ -332,6 +335,153 @@ TEST_F(MtpNikonFixture, ATimedBulbExposureEndsWithTerminateCaptureAndDownloads) 
     EXPECT_FALSE(device.capture_failed);
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(added[0].handle, SdramHandle);
+}
+
+// Every photo in a Nikon body's memory has the handle 0xFFFF0001: it is downloaded when
+// announced, and a later download of it is refused as lost, never filled with whatever
+// photo the camera holds under that handle by then.
+TEST_F(MtpNikonFixture, APhotoInMemoryIsDownloadedWhenAnnouncedAndNeverAgain) {
+    StartNikon("nikon-d800");
+    ASSERT_TRUE(mtp_device_set_property(device, MTP_CAMERAPROPERTY_Storage,
+                                        SlotIndexOf(MTP_CAMERAPROPERTY_Storage, "Disk")));
+    PumpNow();
+    // Even with downloads switched off, as the storage slot leaves them.
+    ASSERT_FALSE(device.download_photos);
+    // Announced the standard way, as some bodies do.
+    ASSERT_TRUE(mtp_device_capture(device));
+    PumpUntil([&] { return !added.empty(); });
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].handle, SdramHandle);
+    EXPECT_EQ(added[0].data, CameraBytes(SdramHandle));
+    mtp_simcamera_raise_event(camera, MTP_EVENT_ObjectAdded, SdramHandle);
+    PumpUntil([&] { return added.size() > 1; });
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_FALSE(added[1].data.empty());
+
+    // A second photo now has the handle; the first is asked for again.
+    ASSERT_TRUE(mtp_device_capture(device));
+    PumpUntil([&] { return !device.capture_busy; });
+    int downloads = Count(MTP_COMMAND_GetObject);
+    mtp_objectinfo_t info;
+    mtp_objectinfo_initialise(info, SdramHandle);
+    stringbuffer_set(info.filename, string_make("DSC_SDRAM.JPG"));
+    EXPECT_FALSE(mtp_device_download(device, info));
+    mtp_objectinfo_release(info);
+    EXPECT_EQ(Count(MTP_COMMAND_GetObject), downloads);
+    EXPECT_TRUE(log.Contains("Photo DSC_SDRAM.JPG is no longer on the camera")) << log.Text();
+}
+
+// A download that fails is reported and fails its capture whatever the storage setting: a
+// photo from the camera's memory is lost (and handed to no one as if it were on a card),
+// one on the card reaches the owner marked as failed.
+TEST_F(MtpNikonFixture, AFailedDownloadFailsItsCaptureInEveryStorageMode) {
+    struct Case {
+        const char* profile;
+        const char* storage;
+        size_t handed_over;
+        const char* logged;
+    } cases[] = {
+        {"nikon-d800", "Disk", 0, "from the camera's memory: the photo is lost"},
+        {"nikon-d800", "Both", 0, "from the camera's memory: the photo is lost"},
+        {"nikon-d90", "Both", 1, "Failed to download DSC_0001.JPG: it is left on the camera"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.profile) + " " + c.storage);
+        StartNikon(c.profile);
+        ASSERT_TRUE(mtp_device_set_property(device, MTP_CAMERAPROPERTY_Storage,
+                                            SlotIndexOf(MTP_CAMERAPROPERTY_Storage, c.storage)));
+        PumpNow();
+        mtp_simcamera_faults(camera).busy_operation = MTP_COMMAND_GetObject;
+        mtp_simcamera_faults(camera).busy_commands = MTP_DeviceBusyTries;
+        ASSERT_TRUE(mtp_device_capture(device));
+        int changed = PumpUntil([&] { return !device.capture_busy; });
+        EXPECT_TRUE(changed & MTP_CHANGED_Capture);
+        EXPECT_TRUE(device.capture_failed);
+        ASSERT_EQ(added.size(), c.handed_over);
+        if (c.handed_over > 0) {
+            EXPECT_TRUE(added[0].download_failed);
+            EXPECT_TRUE(added[0].data.empty());
+        }
+        EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
+        EXPECT_TRUE(log.Contains("Capture failed: its photo could not be downloaded"));
+        Restart();
+    }
+}
+
+// A body still busy with the last shot refuses the next one for a moment: each capture path
+// asks again rather than failing the shot.
+TEST_F(MtpNikonFixture, ABodyBusyForTwoCapturesStillShoots) {
+    struct Case {
+        const char* profile;
+        const char* storage;
+        uint16_t capture_code;
+    } cases[] = {
+        {"nikon-d800", "Card", MTP_NIKON_InitiateCaptureRecInMedia},
+        {"nikon-d90", "Disk", MTP_NIKON_InitiateCaptureRecInSdram},
+        {"nikon-d200", nullptr, MTP_COMMAND_InitiateCapture},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile);
+        StartNikon(c.profile);
+        if (c.storage != nullptr) {
+            ASSERT_TRUE(
+                mtp_device_set_property(device, MTP_CAMERAPROPERTY_Storage,
+                                        SlotIndexOf(MTP_CAMERAPROPERTY_Storage, c.storage)));
+            PumpNow();
+        }
+        mtp_simcamera_faults(camera).busy_operation = c.capture_code;
+        mtp_simcamera_faults(camera).busy_commands = 2;
+        ASSERT_TRUE(mtp_device_capture(device));
+        EXPECT_EQ(Count(c.capture_code), 3);
+        PumpUntil([&] { return !device.capture_busy; });
+        EXPECT_FALSE(device.capture_failed);
+        EXPECT_EQ(added.size(), 1u);
+        Restart();
+    }
+}
+
+// Bytes that disagree with the object's description are not the photo: the download fails.
+TEST_F(MtpNikonFixture, ADownloadOfTheWrongSizeFails) {
+    StartNikon("nikon-d800");
+    ASSERT_TRUE(mtp_device_capture(device));
+    PumpUntil([&] { return !added.empty(); });
+    ASSERT_EQ(added.size(), 1u);
+    mtp_objectinfo_t info;
+    mtp_objectinfo_initialise(info, added[0].handle);
+    stringbuffer_set(info.filename, string_make("DSC_0001.JPG"));
+    info.num_bytes = added[0].num_bytes + 1;
+    EXPECT_FALSE(mtp_device_download(device, info));
+    EXPECT_TRUE(log.Contains("its object info said"));
+    info.num_bytes = added[0].num_bytes;
+    EXPECT_TRUE(mtp_device_download(device, info));
+    mtp_objectinfo_release(info);
+}
+
+// A body on battery is polled slowly while idle; a capture must not wait for that slow
+// countdown to run out before the fast polling starts.
+TEST_F(MtpNikonFixture, ACaptureIsPolledForAtOnceOnEveryBody) {
+    for (const char* profile : {"nikon-d200", "nikon-d90", "nikon-d800"}) {
+        SCOPED_TRACE(profile);
+        StartNikon(profile);
+        fake_now = 1000000;
+        device.clock = fake_clock;
+        mtp_simcamera_set_clock(camera, fake_clock);
+        countdown_clear(device.poll_countdown);
+        Pump(); // an idle poll: the countdown runs at the normal rate
+        int ready = Count(MTP_NIKON_DeviceReady);
+        ASSERT_TRUE(mtp_device_capture(device));
+        Pump();
+        EXPECT_GT(Count(MTP_NIKON_DeviceReady), ready);
+        EXPECT_TRUE(!device.capture_busy || device.poll_interval == 20u);
+        // Then at the fast rate until the photo is in.
+        for (int i = 0; i < 10 && device.capture_busy; ++i) {
+            fake_now += 20001;
+            Pump();
+        }
+        EXPECT_FALSE(device.capture_busy);
+        EXPECT_EQ(added.size(), 1u);
+        Restart();
+    }
 }
 
 TEST_F(MtpNikonFixture, ShutterAndFocusModeSlotsShowNikonTexts) {

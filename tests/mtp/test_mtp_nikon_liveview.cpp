@@ -165,6 +165,64 @@ TEST_F(MtpNikonLiveView, AMovieAsksForLiveViewAndStartsWhenTheCameraIsReady) {
     EXPECT_NE(added[0].filename.find(".MOV"), std::string::npos);
 }
 
+// A D800 records movies to its card whatever the storage setting for photos: the movie
+// reaches the owner in every mode, downloaded where photos are.
+TEST_F(MtpNikonLiveView, AMovieReachesTheOwnerInEveryStorageMode) {
+    struct Case {
+        const char* storage;
+        bool downloaded;
+    } cases[] = {{"Card", false}, {"Disk", true}, {"Both", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.storage);
+        StartNikon("nikon-d800");
+        ASSERT_TRUE(mtp_device_set_property(device, MTP_CAMERAPROPERTY_Storage,
+                                            SlotIndexOf(MTP_CAMERAPROPERTY_Storage, c.storage)));
+        PumpNow();
+        ASSERT_TRUE(mtp_device_enable_video(device, true));
+        PumpUntil([&] { return !device.video.busy; });
+        ASSERT_TRUE(device.video.recording);
+        ASSERT_TRUE(mtp_device_enable_video(device, false));
+        PumpUntil([&] { return !added.empty(); });
+        ASSERT_EQ(added.size(), 1u);
+        EXPECT_NE(added[0].filename.find(".MOV"), std::string::npos);
+        EXPECT_EQ(!added[0].data.empty(), c.downloaded);
+        if (c.downloaded) {
+            EXPECT_EQ(added[0].data, CameraBytes(added[0].handle));
+        }
+        Restart();
+    }
+}
+
+// Live view starts on the next update, not when the idle countdown (seconds) runs out, and
+// what it reads every frame stays out of the info log.
+TEST_F(MtpNikonLiveView, LiveViewStartsAtOnceAndItsFramesDoNotFloodTheLog) {
+    StartNikon("nikon-d800");
+    fake_now = 1000000;
+    device.clock = fake_clock;
+    mtp_simcamera_set_clock(camera, fake_clock);
+    Pump(); // the idle live-view countdown runs
+    ASSERT_TRUE(mtp_device_enable_liveview(device, true));
+    int ready = Count(MTP_NIKON_DeviceReady);
+    Pump();
+    EXPECT_GT(Count(MTP_NIKON_DeviceReady), ready);
+    log.Clear();
+    for (int frame = 0; frame < 10; ++frame) {
+        uint32_t served = Sim().frames_served;
+        for (int i = 0; i < 10 && Sim().frames_served == served; ++i) {
+            fake_now += device.liveview_interval * 1000 + 1;
+            Pump();
+        }
+        ASSERT_NE(Sim().frames_served, served);
+    }
+    // Its status is logged when it changes (off to on), not with every frame.
+    std::string text = log.Text();
+    size_t first = text.find("MTP property value: Nikon_LiveViewStatus");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("MTP property value: Nikon_LiveViewStatus", first + 1), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("info] Nikon event: DevicePropChanged"), std::string::npos) << text;
+}
+
 TEST_F(MtpNikonLiveView, AMovieWhoseCameraReportsAnErrorEndsAsFailed) {
     StartNikon("nikon-d800");
     ASSERT_TRUE(mtp_device_enable_video(device, true));

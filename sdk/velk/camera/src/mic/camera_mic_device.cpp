@@ -357,9 +357,11 @@ bool MICDevice::Ready(cameratracker_t* tracker, bool capture) {
 void MICDevice::PrepareTakePhoto(float) {
     // Only the standard capture is sent ahead: a vendor's capture path may run other
     // transactions first, and a bulb exposure starts differently.
+    // The container must be the one mtp_generic_capture sends (StorageID and ObjectFormat 0).
+    static const uint32_t params[2] = {0, 0};
     if (camera.connected && pendingTracker == nullptr && !mtp.bulb.enabled &&
         mtp.hooks.capture == mtp_generic_capture)
-        mic_link_send_ahead(link, MTP_COMMAND_InitiateCapture, nullptr, 0);
+        mic_link_send_ahead(link, MTP_COMMAND_InitiateCapture, params, 2);
 }
 
 void MICDevice::TakePhoto(cameratracker_t* tracker, float bulbTime) {

@@ -388,12 +388,12 @@ void mtp_propertyinfo_print(const mtp_propertyinfo_t& info, uint32_t vendor, int
 }
 
 void mtp_print_download(const timer_t& timer, unsigned long bytes) {
-    double microseconds = static_cast<double>(timer_elapsed(timer, TIMER_Microseconds));
-    double megabytes = static_cast<double>(bytes) / 1048576.0;
-    double seconds = microseconds / 1000000.0;
-    log_writef(LEVEL_Info, log_camera,
-               "Camera download complete: %.2fmbytes in %.2fms (%.2fmb/sec)", megabytes,
-               microseconds / 1000.0, seconds > 0.0 ? megabytes / seconds : 0.0);
+    // Megabytes of 10^6 bytes over the wall time the transfer took.
+    double milliseconds = static_cast<double>(timer_elapsed(timer, TIMER_Microseconds)) / 1000.0;
+    double megabytes = static_cast<double>(bytes) / 1e6;
+    log_writef(LEVEL_Info, log_camera, "Camera download complete: %.2f MB in %.2f ms (%.1f MB/s)",
+               megabytes, milliseconds,
+               milliseconds > 0.0 ? megabytes * 1000.0 / milliseconds : 0.0);
 }
 
 } // namespace velk

@@ -106,7 +106,8 @@ bool mtp_propertyinfo_write(const mtp_propertyinfo_t& info, mtp_buffer_t& buffer
 // Names the property as the vendor's (mtp_names.h) when it has a name for it.
 void mtp_propertyinfo_print(const mtp_propertyinfo_t& info, uint32_t vendor, int indent);
 
-// Logs "Camera download complete: %.2fmbytes in %.2fms (%.2fmb/sec)".
+// Logs "Camera download complete: N MB in T ms (R MB/s)": megabytes of 10^6 bytes over the
+// timer's wall time.
 void mtp_print_download(const timer_t& timer, unsigned long bytes);
 
 } // namespace velk

@@ -4,6 +4,7 @@
 
 #include "velk/camera/camera_protocol.h"
 #include "velk/camera/src/mtp/mtp_names.h"
+#include "velk/core/thread.h"
 
 namespace velk {
 
@@ -46,6 +47,8 @@ void clear_state(mtp_device_t& device) {
     device.photos_per_capture = 1;
     device.capture_busy = false;
     device.capture_failed = false;
+    device.capture_transaction_id = 0;
+    device.download_failed = false;
     device.autofocus = mtp_autofocus_t{};
     device.liveview.supported = device.liveview.active = device.liveview.zoomed = false;
     device.liveview.enabled = device.liveview.zoom_requested = false;
@@ -217,6 +220,151 @@ void keep_received_description(mtp_device_t& device, mtp_property_t code) {
         records.len = before;
 }
 
+void append_once(vector_t<mtp_property_t>& codes, mtp_property_t code) {
+    for (uint32_t i = 0; i < codes.count; ++i)
+        if (codes.items[i] == code)
+            return;
+    vector_append(codes, code);
+}
+
+bool holds(const vector_t<mtp_property_t>& codes, mtp_property_t code) {
+    for (uint32_t i = 0; i < codes.count; ++i)
+        if (codes.items[i] == code)
+            return true;
+    return false;
+}
+
+// Marks the properties announced stale. Between polls each is re-read at most once: the
+// announcement of one already re-read since the last poll waits for the next poll. The
+// announcements of an update that polled (the poll's own, or those of a camera whose
+// events are polled) are bounded by the poll rate and are not counted.
+// True when BatteryLevel is among those marked.
+bool mark_changed_properties(mtp_device_t& device, bool polled) {
+    bool battery = false;
+    for (uint32_t i = 0; i < device.changed_properties.count; ++i) {
+        mtp_property_t code = device.changed_properties.items[i];
+        if (!polled && holds(device.reread_properties, code)) {
+            append_once(device.deferred_properties, code);
+            continue;
+        }
+        if (!polled)
+            append_once(device.reread_properties, code);
+        mtp_propertyinfo_t* info = hashtable_find(device.properties, code);
+        if (info != nullptr)
+            info->value_dirty = info->desc_dirty = true;
+        battery = battery || code == MTP_PROPERTY_BatteryLevel;
+    }
+    vector_clear(device.changed_properties);
+    return battery;
+}
+
+// A poll starts a new period: announcements held back are taken up again.
+void start_poll_period(mtp_device_t& device) {
+    vector_clear(device.reread_properties);
+    for (uint32_t i = 0; i < device.deferred_properties.count; ++i)
+        append_once(device.changed_properties, device.deferred_properties.items[i]);
+    if (device.deferred_properties.count > 0)
+        device.changed |= MTP_CHANGED_Properties;
+    vector_clear(device.deferred_properties);
+}
+
+// A timed bulb exposure is past its time: the camera is asked to end it, and asked again
+// on later updates while it refuses, within a bound; then the exposure is reported as
+// failed rather than left open without anyone knowing.
+void end_timed_bulb(mtp_device_t& device) {
+    bool stopped = device.hooks.bulb_stop != nullptr && device.hooks.bulb_stop(device);
+    if (!stopped && ++device.bulb.stop_failures < MTP_BulbStopTries) {
+        log_writef(LEVEL_Warning, log_camera,
+                   "Camera did not end the bulb exposure (try %d of %d): asking again",
+                   device.bulb.stop_failures, MTP_BulbStopTries);
+        countdown_start(device.bulb_countdown, MTP_BulbStopRetryMs, TIMER_Milliseconds,
+                        device_now(device));
+        return;
+    }
+    if (!stopped) {
+        log_writef(LEVEL_Error, log_camera,
+                   "Camera refused to end the bulb exposure %d times: its shutter may still be "
+                   "open",
+                   device.bulb.stop_failures);
+        mtp_device_fail_capture(device, "the bulb exposure could not be ended");
+    }
+    device.bulb.stop_failures = 0;
+    countdown_clear(device.bulb_countdown);
+    device.bulb.timed = false;
+    device.changed |= MTP_CHANGED_Bulb;
+}
+
+typedef mtp_response_t (*transact_t)(mtp_device_t& device, mtp_command_t code, unsigned int* params,
+                                     int nparams);
+
+// Runs the transaction until the camera answers something other than DeviceBusy, within
+// the bound.
+mtp_response_t patiently(mtp_device_t& device, transact_t transact, mtp_command_t code,
+                         unsigned int* params, int nparams) {
+    mtp_response_t response = transact(device, code, params, nparams);
+    for (int tries = 1; response == MTP_RESPONSE_DeviceBusy && tries < MTP_DeviceBusyTries;
+         ++tries) {
+        log_writef(LEVEL_Warning, log_camera, "Camera busy for %s: trying again (%d of %d)",
+                   mtp_command_to_cstr(device.vendor, code), tries + 1, MTP_DeviceBusyTries);
+        if (device.pause != nullptr)
+            device.pause(MTP_DeviceBusyPauseMs);
+        else
+            thread_sleep(MTP_DeviceBusyPauseMs, TIMER_Milliseconds);
+        response = transact(device, code, params, nparams);
+    }
+    return response;
+}
+
+mtp_response_t run_execute(mtp_device_t& device, mtp_command_t code, unsigned int* params,
+                           int nparams) {
+    if (device.callbacks.execute == nullptr)
+        return MTP_RESPONSE_Undefined;
+    return device.callbacks.execute(code, params, nparams, device.user_data);
+}
+
+mtp_response_t run_read(mtp_device_t& device, mtp_command_t code, unsigned int* params,
+                        int nparams) {
+    if (device.callbacks.read == nullptr)
+        return MTP_RESPONSE_Undefined;
+    return device.callbacks.read(code, params, nparams, device.buffer, device.user_data);
+}
+
+mtp_response_t run_write(mtp_device_t& device, mtp_command_t code, unsigned int* params,
+                         int nparams) {
+    if (device.callbacks.write == nullptr)
+        return MTP_RESPONSE_Undefined;
+    return device.callbacks.write(code, params, nparams, device.buffer, device.user_data);
+}
+
+bool finish_execute(mtp_device_t& device, mtp_command_t code, mtp_response_t response) {
+    if (response != MTP_RESPONSE_OK) {
+        log_writef(LEVEL_Error, log_camera, "MTP command failed: %s - %s",
+                   mtp_command_to_cstr(device.vendor, code),
+                   mtp_response_to_cstr(device.vendor, response));
+        return false;
+    }
+    log_writef(LEVEL_Info, log_camera, "Sent MTP command to device: %s",
+               mtp_command_to_cstr(device.vendor, code));
+    return true;
+}
+
+bool finish_read(mtp_device_t& device, mtp_command_t code, mtp_response_t response) {
+    if (response != MTP_RESPONSE_OK) {
+        log_writef(LEVEL_Error, log_camera, "Failed to execute read command: %s - %s",
+                   mtp_command_to_cstr(device.vendor, code),
+                   mtp_response_to_cstr(device.vendor, response));
+        return false;
+    }
+    log_writef(LEVEL_Verbose, log_camera, "Retrieved data from device: %s",
+               mtp_command_to_cstr(device.vendor, code));
+    if (log_begin(LEVEL_Verbose, log_camera)) {
+        log_print("MTP output transfer data:\n");
+        log_print(device.buffer.data, device.buffer.len < 64 ? device.buffer.len : 64);
+        log_end();
+    }
+    return true;
+}
+
 } // namespace
 
 void mtp_device_register_vendor(int manufacturer, mtp_vendor_setup_t setup) {
@@ -241,6 +389,8 @@ bool mtp_device_initialise(mtp_device_t& device, const mtp_device_callbacks_t& c
     version_initialise(device.liveview.version);
     memorybuffer_initialise(device.liveview.image);
     ok = vector_initialise(device.changed_properties, 10) && ok;
+    ok = vector_initialise(device.reread_properties, 10) && ok;
+    ok = vector_initialise(device.deferred_properties, 10) && ok;
     ok = vector_initialise(device.pending_events, 10) && ok;
     ok = hashtable_initialise(device.properties, 100, hashtable_hash_code<mtp_property_t>,
                               property_key, hashtable_compare_code<mtp_property_t>) &&
@@ -272,6 +422,8 @@ void mtp_device_release(mtp_device_t& device) {
     release_properties(device);
     hashtable_release(device.properties);
     vector_release(device.changed_properties);
+    vector_release(device.reread_properties);
+    vector_release(device.deferred_properties);
     vector_release(device.pending_events);
     memorybuffer_release(device.liveview.image);
     mtp_deviceinfo_release(device.deviceinfo);
@@ -283,6 +435,8 @@ void mtp_device_release(mtp_device_t& device) {
 
 bool mtp_device_connect(mtp_device_t& device) {
     vector_clear(device.changed_properties);
+    vector_clear(device.reread_properties);
+    vector_clear(device.deferred_properties);
     vector_clear(device.pending_events);
     device.events_dropped = 0;
     // A new session may be another camera, or one changed on its body since.
@@ -311,10 +465,18 @@ void mtp_device_disconnect(mtp_device_t& device) {
 
 int mtp_device_update(mtp_device_t& device) {
     mtp_device_hooks_t& hooks = device.hooks;
+    // A rate made faster (a capture or autofocus now waits on the camera) takes effect
+    // now, not when the slower countdown would have run out.
+    if (device.poll_interval < device.poll_countdown_interval)
+        countdown_clear(device.poll_countdown);
+    bool polled = false;
     if (hooks.poll != nullptr && countdown_due(device, device.poll_countdown)) {
+        polled = true;
+        start_poll_period(device);
         hooks.poll(device);
         countdown_start(device.poll_countdown, device.poll_interval, TIMER_Milliseconds,
                         device_now(device));
+        device.poll_countdown_interval = device.poll_interval;
     }
     // In arrival order, a bounded number per update: a handler's transaction may let more
     // events in (behind the others), and a camera that answers every transaction with a
@@ -325,8 +487,12 @@ int mtp_device_update(mtp_device_t& device) {
          handled < MTP_DeviceEventsPerUpdate && device.pending_events.count > 0; ++handled) {
         mtp_device_event_t event = device.pending_events.items[0];
         vector_remove(device.pending_events, 0);
+        // Whatever the vendor: a capture cannot finish on a full card, and waiting for it
+        // would hold the shot until the owner's time-out.
+        if (event.code == MTP_EVENT_StoreFull)
+            mtp_device_fail_capture(device, "the card is full");
         if (hooks.handle_event != nullptr)
-            hooks.handle_event(device, event.code, event.param);
+            hooks.handle_event(device, event);
     }
     // Counted until the queue is empty, so that a flood that goes on is reported once.
     if (device.events_dropped > 0 && device.pending_events.count == 0) {
@@ -341,25 +507,19 @@ int mtp_device_update(mtp_device_t& device) {
         device.changed &= ~MTP_CHANGED_DeviceInfo;
         int keep = device.changed;
         bool capture_busy = device.capture_busy, capture_failed = device.capture_failed;
+        uint32_t capture_id = device.capture_transaction_id;
         if (read_deviceinfo(device)) {
             device.changed |= keep;
             device.capture_busy = capture_busy;
             device.capture_failed = capture_failed;
+            device.capture_transaction_id = capture_id;
         } else {
             device.changed = keep;
         }
     }
     // Stale entries are marked before the battery check, so a BatteryLevel change the
     // camera reported is read on this tick rather than at the next 60 s check.
-    bool battery_changed = false;
-    for (uint32_t i = 0; i < device.changed_properties.count; ++i) {
-        mtp_property_t code = device.changed_properties.items[i];
-        mtp_propertyinfo_t* info = hashtable_find(device.properties, code);
-        if (info != nullptr)
-            info->value_dirty = info->desc_dirty = true;
-        battery_changed = battery_changed || code == MTP_PROPERTY_BatteryLevel;
-    }
-    vector_clear(device.changed_properties);
+    bool battery_changed = mark_changed_properties(device, polled);
     if (hooks.check_battery != nullptr &&
         (battery_changed || (device.changed & MTP_CHANGED_Battery) ||
          countdown_due(device, device.battery_countdown))) {
@@ -394,13 +554,8 @@ int mtp_device_update(mtp_device_t& device) {
                         device.video.recording ? device.video_interval : 5000, TIMER_Milliseconds,
                         device_now(device));
     }
-    if (device.bulb.timed && countdown_expired(device.bulb_countdown, device_now(device))) {
-        if (hooks.bulb_stop != nullptr)
-            hooks.bulb_stop(device);
-        countdown_clear(device.bulb_countdown);
-        device.bulb.timed = false;
-        device.changed |= MTP_CHANGED_Bulb;
-    }
+    if (device.bulb.timed && countdown_expired(device.bulb_countdown, device_now(device)))
+        end_timed_bulb(device);
     int changed = device.changed;
     device.changed = 0;
     return changed;
@@ -408,46 +563,19 @@ int mtp_device_update(mtp_device_t& device) {
 
 bool mtp_device_execute(mtp_device_t& device, mtp_command_t code, unsigned int* params,
                         int nparams) {
-    if (device.callbacks.execute == nullptr)
-        return false;
-    mtp_response_t response = device.callbacks.execute(code, params, nparams, device.user_data);
-    if (response != MTP_RESPONSE_OK) {
-        log_writef(LEVEL_Error, log_camera, "MTP command failed: %s - %s",
-                   mtp_command_to_cstr(device.vendor, code),
-                   mtp_response_to_cstr(device.vendor, response));
-        return false;
-    }
-    log_writef(LEVEL_Info, log_camera, "Sent MTP command to device: %s",
-               mtp_command_to_cstr(device.vendor, code));
-    return true;
+    return device.callbacks.execute != nullptr &&
+           finish_execute(device, code, run_execute(device, code, params, nparams));
 }
 
 bool mtp_device_read(mtp_device_t& device, mtp_command_t code, unsigned int* params, int nparams) {
-    if (device.callbacks.read == nullptr)
-        return false;
-    mtp_response_t response =
-        device.callbacks.read(code, params, nparams, device.buffer, device.user_data);
-    if (response != MTP_RESPONSE_OK) {
-        log_writef(LEVEL_Error, log_camera, "Failed to execute read command: %s - %s",
-                   mtp_command_to_cstr(device.vendor, code),
-                   mtp_response_to_cstr(device.vendor, response));
-        return false;
-    }
-    log_writef(LEVEL_Verbose, log_camera, "Retrieved data from device: %s",
-               mtp_command_to_cstr(device.vendor, code));
-    if (log_begin(LEVEL_Verbose, log_camera)) {
-        log_print("MTP output transfer data:\n");
-        log_print(device.buffer.data, device.buffer.len < 64 ? device.buffer.len : 64);
-        log_end();
-    }
-    return true;
+    return device.callbacks.read != nullptr &&
+           finish_read(device, code, run_read(device, code, params, nparams));
 }
 
 bool mtp_device_write(mtp_device_t& device, mtp_command_t code, unsigned int* params, int nparams) {
     if (device.callbacks.write == nullptr)
         return false;
-    mtp_response_t response =
-        device.callbacks.write(code, params, nparams, device.buffer, device.user_data);
+    mtp_response_t response = run_write(device, code, params, nparams);
     if (response != MTP_RESPONSE_OK) {
         log_writef(LEVEL_Error, log_camera, "Failed to execute write command: %s - %s",
                    mtp_command_to_cstr(device.vendor, code),
@@ -457,6 +585,18 @@ bool mtp_device_write(mtp_device_t& device, mtp_command_t code, unsigned int* pa
     log_writef(LEVEL_Info, log_camera, "Wrote data to device: %s",
                mtp_command_to_cstr(device.vendor, code));
     return true;
+}
+
+bool mtp_device_execute_patiently(mtp_device_t& device, mtp_command_t code, unsigned int* params,
+                                  int nparams) {
+    return device.callbacks.execute != nullptr &&
+           finish_execute(device, code, patiently(device, run_execute, code, params, nparams));
+}
+
+bool mtp_device_read_patiently(mtp_device_t& device, mtp_command_t code, unsigned int* params,
+                               int nparams) {
+    return device.callbacks.read != nullptr &&
+           finish_read(device, code, patiently(device, run_read, code, params, nparams));
 }
 
 void mtp_device_handle(mtp_device_t& device, mtp_event_t event, const uint32_t* params, int nparams,
@@ -484,6 +624,38 @@ bool mtp_device_capture(mtp_device_t& device) {
         return false;
     }
     device.capture_busy = true;
+    // The capture hook's last transaction started the capture.
+    device.capture_transaction_id = device.last_transaction_id;
+    // A camera whose events are polled is asked at once, so that the poll can go to its
+    // fast rate rather than finish a slow countdown first.
+    if (device.event_polling)
+        countdown_clear(device.poll_countdown);
+    return true;
+}
+
+void mtp_device_fail_capture(mtp_device_t& device, const char* reason) {
+    if (!device.capture_busy)
+        return;
+    log_writef(LEVEL_Error, log_camera, "Capture failed: %s", reason);
+    device.capture_busy = false;
+    device.capture_failed = true;
+    device.changed |= MTP_CHANGED_Capture;
+}
+
+bool mtp_device_capture_complete(mtp_device_t& device, const mtp_device_event_t& event) {
+    if (!device.capture_busy)
+        return false;
+    // A slow camera may report the end of the previous capture after the next one started:
+    // that report must not end the new one before its photo arrives.
+    if (event.transaction_id != 0 && device.capture_transaction_id != 0 &&
+        event.transaction_id != device.capture_transaction_id) {
+        log_writef(LEVEL_Info, log_camera,
+                   "Camera reported the end of capture %u while capture %u is pending: ignored",
+                   event.transaction_id, device.capture_transaction_id);
+        return false;
+    }
+    device.capture_busy = false;
+    device.changed |= MTP_CHANGED_Capture;
     return true;
 }
 
@@ -493,6 +665,8 @@ bool mtp_device_bulb_capture(mtp_device_t& device, uint64_t duration, timer_unit
     device.capture_failed = false;
     if (!device.hooks.bulb_start(device))
         return false;
+    device.capture_transaction_id = device.last_transaction_id;
+    device.bulb.stop_failures = 0;
     countdown_start(device.bulb_countdown, timer_to_microseconds(duration, unit),
                     TIMER_Microseconds, device_now(device));
     device.bulb.timed = true;
@@ -516,6 +690,13 @@ bool mtp_device_focus(mtp_device_t& device) {
 }
 
 bool mtp_device_download(mtp_device_t& device, const mtp_objectinfo_t& info) {
+    if (device.hooks.object_in_memory != nullptr &&
+        device.hooks.object_in_memory(device, info.handle)) {
+        log_writef(LEVEL_Error, log_camera,
+                   "Photo %s is no longer on the camera: it was only in the camera's memory",
+                   info.filename.view.text);
+        return false;
+    }
     return device.hooks.download != nullptr && device.hooks.download(device, info);
 }
 
@@ -527,6 +708,9 @@ bool mtp_device_enable_liveview(mtp_device_t& device, bool enable) {
     if (device.hooks.enable_liveview == nullptr || !device.hooks.enable_liveview(device, enable))
         return false;
     device.liveview.enabled = enable;
+    // The countdown ran at the idle rate (seconds apart): the first frame is fetched on the
+    // next update, not when that would have run out.
+    countdown_clear(device.liveview_countdown);
     return true;
 }
 
@@ -572,8 +756,15 @@ mtp_propertyinfo_t* mtp_device_get_propertyinfo(mtp_device_t& device, mtp_proper
     if (info->value_dirty && !info->desc_dirty &&
         mtp_device_read(device, MTP_COMMAND_GetDevicePropValue, &param, 1)) {
         unsigned long cursor = 0;
-        if (mtp_propertyinfo_update(*info, device.buffer, cursor) &&
-            log_begin(LEVEL_Info, log_camera)) {
+        mtp_datavalue_t before;
+        mtp_datavalue_initialise(before, info->current_value.type);
+        mtp_datavalue_copy(before, info->current_value);
+        // A value read again and again (live view asks for its status every frame) is
+        // logged at info level only when it changed.
+        bool updated = mtp_propertyinfo_update(*info, device.buffer, cursor);
+        bool same = mtp_datavalue_equal(before, info->current_value);
+        mtp_datavalue_release(before);
+        if (updated && log_begin(same ? LEVEL_Verbose : LEVEL_Info, log_camera)) {
             log_printf("MTP property value: %s - ", mtp_property_to_cstr(device.vendor, code));
             mtp_datavalue_print(info->current_value);
             log_end();

@@ -41,12 +41,20 @@ struct mtp_device_callbacks_t {
 
 struct mtp_device_t;
 
+struct mtp_device_event_t {
+    mtp_event_t code = MTP_EVENT_Undefined;
+    uint32_t param = 0;
+    // The transaction the camera tied the event to (the container's id), 0 when unknown
+    // (events read with GetEvent-like polls, or synthesised by the engine).
+    uint32_t transaction_id = 0;
+};
+
 // The vendor hooks; each may be null (the engine's operation then fails or does nothing).
 struct mtp_device_hooks_t {
     bool (*connect)(mtp_device_t& device) = nullptr;
     void (*disconnect)(mtp_device_t& device) = nullptr;
     void (*poll)(mtp_device_t& device) = nullptr;
-    void (*handle_event)(mtp_device_t& device, mtp_event_t event, uint32_t param) = nullptr;
+    void (*handle_event)(mtp_device_t& device, const mtp_device_event_t& event) = nullptr;
     // Whether the event announces a new object (a photo): such events are the last that a
     // flooded event queue drops.
     bool (*is_object_event)(mtp_event_t event) = nullptr;
@@ -67,6 +75,9 @@ struct mtp_device_hooks_t {
     // Whether the camera keeps its photos in its own memory only (no card), so that the
     // file names it gives them mean nothing.
     bool (*photos_in_memory)(mtp_device_t& device) = nullptr;
+    // Whether the object lives only in the camera's memory under a handle that the next
+    // such object takes over: it is downloaded when announced, and only then.
+    bool (*object_in_memory)(mtp_device_t& device, uint32_t handle) = nullptr;
 };
 
 // A vendor module installs itself for a manufacturer code from the DeviceInfo read (the
@@ -110,17 +121,20 @@ struct mtp_video_t {
 };
 struct mtp_bulb_t {
     bool supported = false, enabled = false, timed = false;
-};
-struct mtp_device_event_t {
-    mtp_event_t code = MTP_EVENT_Undefined;
-    uint32_t param = 0;
-    // The transaction the camera tied the event to (the container's id), 0 when unknown
-    // (events read with GetEvent-like polls, or synthesised by the engine).
-    uint32_t transaction_id = 0;
+    int stop_failures = 0; // of the timed exposure's end, retried on later updates
 };
 
 // Events one update handles at most; the rest stay queued, in order, for the next update.
 constexpr uint32_t MTP_DeviceEventsPerUpdate = 64;
+// A camera answering DeviceBusy to an operation the engine retries (a capture, an object's
+// description or bytes) is asked this many times at most, with this pause between.
+constexpr int MTP_DeviceBusyTries = 5;
+constexpr uint64_t MTP_DeviceBusyPauseMs = 100;
+// A timed bulb exposure whose end the camera refuses is asked to end this many times at
+// most, on the updates this far apart, before it is reported.
+constexpr int MTP_BulbStopTries = 5;
+constexpr uint64_t MTP_BulbStopRetryMs = 200;
+
 // Events queued at most. A full queue drops a new event unless it announces a new object;
 // such an event takes the place of the newest queued event that does not, and is dropped
 // itself only from a queue holding nothing else (the object then stays on the camera).
@@ -147,7 +161,11 @@ struct mtp_device_t {
     // The clock of the countdowns below (ticks, as timer_now, which it is when null): tests
     // move it by hand. Set after mtp_device_initialise.
     uint64_t (*clock)() = nullptr;
+    // Waits between the tries of an operation the camera answered DeviceBusy (a sleep of
+    // the camera thread when null): tests move their clock instead.
+    void (*pause)(uint64_t milliseconds) = nullptr;
     countdown_t poll_countdown;
+    uint64_t poll_countdown_interval = 0; // the poll_interval the poll countdown runs with
     countdown_t battery_countdown;
     countdown_t liveview_countdown;
     countdown_t video_countdown;
@@ -155,6 +173,12 @@ struct mtp_device_t {
     int photos_per_capture = 1;
     bool capture_busy = false;
     bool capture_failed = false;
+    // The transaction that started the pending capture (0 when unknown): only its
+    // CaptureComplete ends it.
+    uint32_t capture_transaction_id = 0;
+    // Set while add_object is told of an object whose download was asked for and failed
+    // (it gets no bytes): the owner must count it as a failed photo, not one left on the card.
+    bool download_failed = false;
     mtp_autofocus_t autofocus;
     mtp_powerinfo_t power;
     mtp_liveview_t liveview;
@@ -175,6 +199,11 @@ struct mtp_device_t {
     mtp_buffer_t received_deviceinfo;
     mtp_buffer_t received_descriptions;
     vector_t<mtp_property_t> changed_properties;
+    // Properties re-read since the last poll because the camera announced a change, and
+    // announcements of those held back for the next poll: a camera announcing a property
+    // after every read of it cannot keep the engine reading.
+    vector_t<mtp_property_t> reread_properties;
+    vector_t<mtp_property_t> deferred_properties;
     vector_t<mtp_device_event_t> pending_events; // in arrival order; see the limit above
     uint32_t events_dropped = 0;                 // since the queue was last empty
     hashtable_t<mtp_property_t, mtp_propertyinfo_t> properties;
@@ -217,21 +246,44 @@ bool mtp_device_write(mtp_device_t& device, mtp_command_t code, unsigned int* pa
 void mtp_device_handle(mtp_device_t& device, mtp_event_t event, const uint32_t* params, int nparams,
                        uint32_t transaction_id = 0);
 
+// Like mtp_device_execute and mtp_device_read, but an operation the camera answers with
+// DeviceBusy is tried again, MTP_DeviceBusyTries times at most, MTP_DeviceBusyPauseMs
+// apart (logged). For operations that change nothing when refused.
+bool mtp_device_execute_patiently(mtp_device_t& device, mtp_command_t code, unsigned int* params,
+                                  int nparams);
+bool mtp_device_read_patiently(mtp_device_t& device, mtp_command_t code, unsigned int* params,
+                               int nparams);
+
 // Operations: each calls its hook; false when the hook is absent or fails.
 bool mtp_device_capture(mtp_device_t& device);
+// Ends the pending capture as failed, logging `reason` (nothing when none is pending).
+void mtp_device_fail_capture(mtp_device_t& device, const char* reason);
+// A CaptureComplete-like event: ends the pending capture when the event belongs to it (its
+// transaction is the capture's, or either is unknown). True when it ended one.
+bool mtp_device_capture_complete(mtp_device_t& device, const mtp_device_event_t& event);
 bool mtp_device_bulb_capture(mtp_device_t& device, uint64_t duration, timer_unit_t unit);
 bool mtp_device_bulb_start(mtp_device_t& device);
 bool mtp_device_bulb_stop(mtp_device_t& device);
 bool mtp_device_focus(mtp_device_t& device);
 // Downloads the object; its bytes are left in the device buffer for the caller, and the
-// object stays on the camera (see mtp_device_download_saved).
+// object stays on the camera (see mtp_device_download_saved). An object that lived only
+// in the camera's memory (the object_in_memory hook) was downloaded when it was announced
+// and is refused as no longer on the camera: its handle may name another photo by now.
 bool mtp_device_download(mtp_device_t& device, const mtp_objectinfo_t& info);
 // A new camera object reaches the owner: reads its ObjectInfo, downloads it when
-// `download`, hands it to add_object (with its bytes, or none when not downloaded or the
-// download failed), and deletes it from the camera only when `delete_after_download` is
-// set and the owner saved it. Vendor event handlers use it too. False when the object
-// could not be described or a download that was asked for failed.
+// `download` (always when it lives only in the camera's memory), hands it to add_object
+// (with its bytes, or none when not downloaded), and deletes it from the camera only when
+// `delete_after_download` is set and the owner saved it. Vendor event handlers use it too.
+// An object that cannot be described is logged and reaches no one. One whose download
+// fails is logged and fails the pending capture: if it is still on the card it reaches
+// add_object with no bytes and `download_failed` set; one from the camera's memory is lost
+// and reaches no one. False in those cases.
 bool mtp_device_add_object(mtp_device_t& device, uint32_t handle, bool download);
+// The two halves of mtp_device_add_object, for vendor handlers that look at the object
+// before deciding: reads the ObjectInfo of a new object into `info` (initialised by the
+// caller; logged when it cannot be read), and hands a described object over.
+bool mtp_device_describe_object(mtp_device_t& device, uint32_t handle, mtp_objectinfo_t& info);
+bool mtp_device_hand_over(mtp_device_t& device, const mtp_objectinfo_t& info, bool download);
 // The owner's word on a downloaded object: once it is `saved`, and only then, the object is
 // deleted from the camera when `delete_after_download` is set. True when nothing was to
 // be deleted or the delete succeeded.
@@ -262,8 +314,9 @@ bool mtp_device_received_description(const mtp_device_t& device, mtp_property_t 
 void mtp_generic_poll(mtp_device_t& device);
 // For cameras without a vendor module: ObjectAdded fetches the ObjectInfo, downloads the
 // object when `download_photos` is set, hands it to add_object and deletes it afterwards
-// when asked to and the owner saved it; CaptureComplete ends the pending capture.
-void mtp_generic_handle_event(mtp_device_t& device, mtp_event_t event, uint32_t param);
+// when asked to and the owner saved it; CaptureComplete ends the pending capture it
+// belongs to.
+void mtp_generic_handle_event(mtp_device_t& device, const mtp_device_event_t& event);
 // ObjectAdded.
 bool mtp_generic_is_object_event(mtp_event_t event);
 bool mtp_generic_capture(mtp_device_t& device);

@@ -14,32 +14,78 @@ bool is_single_object(uint32_t handle) { return handle != 0 && handle != 0xFFFFF
 
 } // namespace
 
-bool mtp_device_add_object(mtp_device_t& device, uint32_t handle, bool download) {
+bool mtp_device_describe_object(mtp_device_t& device, uint32_t handle, mtp_objectinfo_t& info) {
     unsigned int param = handle;
-    if (!is_single_object(handle) || !mtp_device_read(device, MTP_COMMAND_GetObjectInfo, &param, 1))
+    if (!is_single_object(handle)) {
+        log_writef(LEVEL_Warning, log_camera, "Camera announced object %u, which names no object",
+                   handle);
         return false;
-    mtp_objectinfo_t info;
-    mtp_objectinfo_initialise(info, handle);
+    }
+    // A camera still busy with the photo it announced is asked again: giving up at once
+    // would lose the photo.
     unsigned long cursor = 0;
-    if (!mtp_objectinfo_parse(info, device.buffer, cursor) ||
-        info.format == MTP_FORMAT_Association) {
-        mtp_objectinfo_release(info);
+    if (!mtp_device_read_patiently(device, MTP_COMMAND_GetObjectInfo, &param, 1) ||
+        !mtp_objectinfo_parse(info, device.buffer, cursor)) {
+        // Not necessarily the pending capture's photo (a camera may announce objects it
+        // does not have): a capture that made no other photo ends without one.
+        log_writef(LEVEL_Error, log_camera,
+                   "New camera object %u could not be described: it is left on the camera", handle);
         return false;
     }
     info.handle = handle;
+    return true;
+}
+
+bool mtp_device_hand_over(mtp_device_t& device, const mtp_objectinfo_t& info, bool download) {
     static const mtp_buffer_t nothing{};
-    bool downloaded = download && mtp_device_download(device, info);
-    if (downloaded) {
+    bool in_memory = device.hooks.object_in_memory != nullptr &&
+                     device.hooks.object_in_memory(device, info.handle);
+    // An object in the camera's memory can be fetched now or never: its handle names the
+    // next such object once that is taken.
+    download = download || in_memory;
+    if (!download) {
+        // Storage "Card": the owner learns of the object with no bytes and may fetch it
+        // later; it stays on the camera.
+        if (device.callbacks.add_object != nullptr)
+            device.callbacks.add_object(info, nothing, device.user_data);
+        return true;
+    }
+    if (device.hooks.download != nullptr && device.hooks.download(device, info)) {
         bool saved = device.callbacks.add_object == nullptr ||
                      device.callbacks.add_object(info, device.buffer, device.user_data);
+        if (!saved && in_memory)
+            log_writef(LEVEL_Error, log_camera,
+                       "Photo %s from the camera's memory was not saved: it is lost",
+                       info.filename.view.text);
         mtp_device_download_saved(device, info, saved);
-    } else if (device.callbacks.add_object != nullptr) {
-        // Not downloaded (storage "Card", or the transfer failed): the owner learns of
-        // the object with no bytes and may fetch it later; it stays on the camera.
-        device.callbacks.add_object(info, nothing, device.user_data);
+        return true;
     }
+    if (in_memory) {
+        log_writef(LEVEL_Error, log_camera,
+                   "Failed to download %s from the camera's memory: the photo is lost",
+                   info.filename.view.text);
+        mtp_device_fail_capture(device, "its photo could not be downloaded");
+        return false;
+    }
+    log_writef(LEVEL_Error, log_camera, "Failed to download %s: it is left on the camera",
+               info.filename.view.text);
+    mtp_device_fail_capture(device, "its photo could not be downloaded");
+    if (device.callbacks.add_object != nullptr) {
+        device.download_failed = true;
+        device.callbacks.add_object(info, nothing, device.user_data);
+        device.download_failed = false;
+    }
+    return false;
+}
+
+bool mtp_device_add_object(mtp_device_t& device, uint32_t handle, bool download) {
+    mtp_objectinfo_t info;
+    mtp_objectinfo_initialise(info, handle);
+    bool ok =
+        mtp_device_describe_object(device, handle, info) &&
+        (info.format == MTP_FORMAT_Association || mtp_device_hand_over(device, info, download));
     mtp_objectinfo_release(info);
-    return downloaded || !download;
+    return ok;
 }
 
 void mtp_generic_poll(mtp_device_t& device) {
@@ -56,15 +102,12 @@ void mtp_generic_poll(mtp_device_t& device) {
     }
 }
 
-void mtp_generic_handle_event(mtp_device_t& device, mtp_event_t event, uint32_t param) {
-    switch (event) {
-    case MTP_EVENT_ObjectAdded: mtp_device_add_object(device, param, device.download_photos); break;
-    case MTP_EVENT_CaptureComplete:
-        if (device.capture_busy) {
-            device.capture_busy = false;
-            device.changed |= MTP_CHANGED_Capture;
-        }
+void mtp_generic_handle_event(mtp_device_t& device, const mtp_device_event_t& event) {
+    switch (event.code) {
+    case MTP_EVENT_ObjectAdded:
+        mtp_device_add_object(device, event.param, device.download_photos);
         break;
+    case MTP_EVENT_CaptureComplete: mtp_device_capture_complete(device, event); break;
     default: break;
     }
 }
@@ -72,7 +115,10 @@ void mtp_generic_handle_event(mtp_device_t& device, mtp_event_t event, uint32_t 
 bool mtp_generic_is_object_event(mtp_event_t event) { return event == MTP_EVENT_ObjectAdded; }
 
 bool mtp_generic_capture(mtp_device_t& device) {
-    return mtp_device_execute(device, MTP_COMMAND_InitiateCapture, nullptr, 0);
+    // StorageID and ObjectFormat 0 (the camera's choice), sent rather than left out: some
+    // cameras refuse the short form. A camera still busy with the last shot is asked again.
+    unsigned int params[2] = {0, 0};
+    return mtp_device_execute_patiently(device, MTP_COMMAND_InitiateCapture, params, 2);
 }
 
 bool mtp_generic_download(mtp_device_t& device, const mtp_objectinfo_t& info) {
@@ -87,12 +133,16 @@ bool mtp_generic_download(mtp_device_t& device, const mtp_objectinfo_t& info) {
         return false;
     }
     unsigned int param = info.handle;
-    if (!mtp_device_read(device, MTP_COMMAND_GetObject, &param, 1))
+    if (!mtp_device_read_patiently(device, MTP_COMMAND_GetObject, &param, 1))
         return false;
-    if (device.buffer.len != info.num_bytes)
-        log_writef(LEVEL_Warning, log_camera,
-                   "Camera sent %u bytes for %s, its object info said %u", device.buffer.len,
-                   info.filename.view.text, info.num_bytes);
+    // Bytes that disagree with the description belong to some other object or were cut
+    // short: saving them would keep a wrong or damaged photo. 0xFFFFFFFF is "4 GiB or more".
+    if (device.buffer.len != info.num_bytes && info.num_bytes != 0xFFFFFFFFu) {
+        log_writef(LEVEL_Error, log_camera,
+                   "Camera sent %u bytes for %s, its object info said %u: download failed",
+                   device.buffer.len, info.filename.view.text, info.num_bytes);
+        return false;
+    }
     timer_stop(timer);
     mtp_print_download(timer, device.buffer.len);
     return true;

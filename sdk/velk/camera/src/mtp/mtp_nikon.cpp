@@ -32,6 +32,35 @@ constexpr int MTP_MODEL_NikonD3x = 0x20004;
 
 void free_state(void* data) { delete static_cast<mtp_nikon_state_t*>(data); }
 
+// A photo in the camera's memory (SDRAM): every one is handed out under the same handle,
+// 0xFFFF0001, so the handle names whichever photo the camera holds now.
+bool is_memory_handle(uint32_t handle) { return (handle & 0xFFFF0000u) == 0xFFFF0000u; }
+
+// A new object on the card. A body recording into its memory (storage "Disk" or "Both")
+// hands its photos out of the memory (ObjectAddedInSdram); on its card appear the card
+// copies of those photos in "Both", and movies, which it always records to the card.
+void card_object_added(mtp_device_t& device, const mtp_nikon_state_t& state, uint32_t handle) {
+    if (state.media == 3) {
+        mtp_nikon_add_object(device, handle, device.download_photos);
+        return;
+    }
+    if (state.storage_selected != -1 || state.media == 0) {
+        mtp_nikon_add_object(device, handle, state.storage_selected != -1);
+        return;
+    }
+    mtp_objectinfo_t info;
+    mtp_objectinfo_initialise(info, handle);
+    if (mtp_device_describe_object(device, handle, info)) {
+        if (mtp_format_is_video(info.format))
+            mtp_device_hand_over(device, info, true);
+        else
+            log_writef(LEVEL_Verbose, log_camera,
+                       "Card copy of %s: the photo comes from the camera's memory",
+                       info.filename.view.text);
+    }
+    mtp_objectinfo_release(info);
+}
+
 bool lists(const mtp_device_t& device, int32_t code) {
     return mtp_deviceinfo_is_supported(device.deviceinfo, static_cast<mtp_command_t>(code));
 }
@@ -143,6 +172,8 @@ mtp_nikon_state_t* mtp_nikon_state(mtp_device_t& device) {
                                             : nullptr;
 }
 
+bool mtp_nikon_object_in_memory(mtp_device_t&, uint32_t handle) { return is_memory_handle(handle); }
+
 bool mtp_nikon_photos_in_memory(mtp_device_t& device) {
     const mtp_nikon_state_t* state = mtp_nikon_state(device);
     return state != nullptr && state->photos_in_sdram;
@@ -162,6 +193,7 @@ bool mtp_nikon_read_deviceinfo(mtp_device_t& device) {
     hooks.handle_event = mtp_nikon_handle_event;
     hooks.is_object_event = mtp_nikon_is_object_event;
     hooks.photos_in_memory = mtp_nikon_photos_in_memory;
+    hooks.object_in_memory = mtp_nikon_object_in_memory;
     if (lists(device, MTP_NIKON_GetVendorPropCodes))
         read_vendor_properties(device);
     if (lists(device, MTP_NIKON_GetEvent)) {
@@ -265,8 +297,10 @@ void mtp_nikon_disconnect(mtp_device_t& device) {
 }
 
 void mtp_nikon_set_poll_rate(mtp_device_t& device, bool fast) {
+    // While something waits on the camera every body is polled fast, on battery too: the
+    // wait lasts a shot, and a slower rate only delays the photo.
     bool external = device.power.source == 0;
-    uint64_t interval = fast ? (external ? 20 : 100) : (external ? 100 : 1000);
+    uint64_t interval = fast ? 20 : (external ? 100 : 1000);
     if (interval == device.poll_interval)
         return;
     device.poll_interval = interval;
@@ -346,6 +380,11 @@ int mtp_nikon_parse_events(const mtp_buffer_t& buffer, uint32_t first, mtp_devic
 }
 
 void mtp_nikon_poll(mtp_device_t& device) {
+    // Fast while something waits on the camera, whichever path started it (the generic
+    // capture of an older body too); normal once the engine ended it (a full card, a
+    // failed download).
+    mtp_nikon_set_poll_rate(device,
+                            device.capture_busy || device.autofocus.busy || device.video.busy);
     if (!mtp_nikon_check_deviceready(device))
         return;
     if (!mtp_device_read(device, MTP_NIKON_GetEvent, nullptr, 0))
@@ -355,9 +394,11 @@ void mtp_nikon_poll(mtp_device_t& device) {
     for (;;) {
         int n = mtp_nikon_parse_events(device.buffer, first, events, 32);
         for (int i = 0; i < n; ++i) {
+            // Property changes come with every live-view frame and dial turn; their new
+            // values are logged when read.
             if (events[i].code == MTP_EVENT_DevicePropChanged)
                 log_writef(
-                    LEVEL_Info, log_camera, "Nikon event: %s - %u - %s",
+                    LEVEL_Verbose, log_camera, "Nikon event: %s - %u - %s",
                     mtp_event_to_cstr(device.vendor, events[i].code), events[i].param,
                     mtp_property_to_cstr(device.vendor, static_cast<int32_t>(events[i].param)));
             else
@@ -377,29 +418,23 @@ bool mtp_nikon_add_object(mtp_device_t& device, uint32_t handle, bool download) 
     return mtp_device_add_object(device, handle, download);
 }
 
-void mtp_nikon_handle_event(mtp_device_t& device, mtp_event_t event, uint32_t param) {
+void mtp_nikon_handle_event(mtp_device_t& device, const mtp_device_event_t& event) {
     mtp_nikon_state_t* state = mtp_nikon_state(device);
     if (state == nullptr)
         return;
-    switch (static_cast<int32_t>(event)) {
+    switch (static_cast<int32_t>(event.code)) {
     case MTP_EVENT_ObjectAdded:
-        if (state->media == 3)
-            mtp_nikon_add_object(device, param, device.download_photos);
-        else if (state->storage_selected == -1) {
-            if (state->media == 0)
-                mtp_nikon_add_object(device, param, false);
-        } else {
-            mtp_nikon_add_object(device, param, true);
-        }
+        if (is_memory_handle(event.param))
+            mtp_nikon_add_object(device, event.param, true);
+        else
+            card_object_added(device, *state, event.param);
         break;
-    case MTP_NIKON_ObjectAddedInSdram: mtp_nikon_add_object(device, param, true); break;
+    case MTP_NIKON_ObjectAddedInSdram: mtp_nikon_add_object(device, event.param, true); break;
     case MTP_EVENT_CaptureComplete:
     case MTP_NIKON_CaptureCompleteRecInSdram:
-        if (device.capture_busy) {
-            device.capture_busy = false;
-            device.changed |= MTP_CHANGED_Capture;
-        }
-        mtp_nikon_set_poll_rate(device, false);
+        mtp_device_capture_complete(device, event);
+        if (!device.capture_busy)
+            mtp_nikon_set_poll_rate(device, false);
         break;
     default: break;
     }
@@ -417,7 +452,7 @@ bool mtp_nikon_capture_v2(mtp_device_t& device) {
     // card; the module's "unknown" (3) is no medium the camera knows.
     unsigned int media = state->media <= 2 ? static_cast<unsigned int>(state->media) : 0u;
     unsigned int params[2] = {0xFFFFFFFFu, media};
-    if (!mtp_device_execute(device, MTP_NIKON_InitiateCaptureRecInMedia, params, 2))
+    if (!mtp_device_execute_patiently(device, MTP_NIKON_InitiateCaptureRecInMedia, params, 2))
         return false;
     device.capture_busy = true;
     mtp_nikon_set_poll_rate(device, true);
@@ -428,10 +463,15 @@ bool mtp_nikon_capture_v1(mtp_device_t& device) {
     mtp_nikon_state_t* state = mtp_nikon_state(device);
     if (state == nullptr)
         return false;
-    if (state->media != 1)
-        return mtp_device_execute(device, MTP_COMMAND_InitiateCapture, nullptr, 0);
-    unsigned int param = 0xFFFFFFFFu;
-    if (!mtp_device_execute(device, MTP_NIKON_InitiateCaptureRecInSdram, &param, 1))
+    bool started;
+    if (state->media != 1) {
+        started = mtp_generic_capture(device);
+    } else {
+        unsigned int param = 0xFFFFFFFFu;
+        started =
+            mtp_device_execute_patiently(device, MTP_NIKON_InitiateCaptureRecInSdram, &param, 1);
+    }
+    if (!started)
         return false;
     device.capture_busy = true;
     mtp_nikon_set_poll_rate(device, true);
@@ -451,6 +491,8 @@ bool mtp_nikon_bulb_stop(mtp_device_t& device) {
     unsigned int params[2] = {0, 0};
     if (!mtp_device_execute(device, MTP_NIKON_TerminateCapture, params, 2))
         return false;
+    // The photo's events belong to the transaction that ended the exposure.
+    device.capture_transaction_id = device.last_transaction_id;
     device.bulb.timed = false;
     return true;
 }

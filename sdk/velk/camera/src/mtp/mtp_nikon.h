@@ -109,11 +109,15 @@ void mtp_nikon_disconnect(mtp_device_t& device);
 // Ends pending operations on camera errors and on a busy time past the bound.
 bool mtp_nikon_check_deviceready(mtp_device_t& device);
 void mtp_nikon_poll(mtp_device_t& device);
-void mtp_nikon_handle_event(mtp_device_t& device, mtp_event_t event, uint32_t param);
+// Object events hand new photos and movies over as the storage setting says (one in the
+// camera's memory always downloaded); CaptureComplete ends the capture it belongs to.
+void mtp_nikon_handle_event(mtp_device_t& device, const mtp_device_event_t& event);
 // ObjectAdded and ObjectAddedInSdram: the events a flooded queue keeps.
 bool mtp_nikon_is_object_event(mtp_event_t event);
 bool mtp_nikon_add_object(mtp_device_t& device, uint32_t handle, bool download);
 bool mtp_nikon_photos_in_memory(mtp_device_t& device);
+// Whether the handle is one of the camera's memory (0xFFFF0001 and its neighbours).
+bool mtp_nikon_object_in_memory(mtp_device_t& device, uint32_t handle);
 bool mtp_nikon_capture_v1(mtp_device_t& device);
 bool mtp_nikon_capture_v2(mtp_device_t& device);
 bool mtp_nikon_bulb_start(mtp_device_t& device);
@@ -128,8 +132,9 @@ bool mtp_nikon_focus_liveview(mtp_device_t& device, int steps);
 bool mtp_nikon_enable_video(mtp_device_t& device, bool record);
 void mtp_nikon_update_video(mtp_device_t& device);
 
-// The normal poll rate (fast = false) or the fast one while a capture or autofocus is
-// pending, from the power source.
+// The normal poll rate (fast = false; from the power source) or the fast one (20 ms, on
+// every body) while a capture, autofocus or movie start is pending. The engine restarts
+// the poll countdown when the rate becomes faster.
 void mtp_nikon_set_poll_rate(mtp_device_t& device, bool fast);
 
 // Camera-property slots.

@@ -35,6 +35,7 @@ enum mtp_event_t : int32_t {
     MTP_EVENT_ObjectRemoved = 0x4003,
     MTP_EVENT_DevicePropChanged = 0x4006,
     MTP_EVENT_DeviceInfoChanged = 0x4008,
+    MTP_EVENT_StoreFull = 0x400A,
     MTP_EVENT_CaptureComplete = 0x400D,
 };
 

@@ -84,11 +84,13 @@ uint16_t deliver_photo(mtp_simcamera_t& cam, uint32_t media, uint32_t id) {
         if (sdram == nullptr)
             return MTP_RESPONSE_GeneralError;
         if (handle != 0) {
-            // "Both": the same photo on the card and in memory.
-            sdram->data = find_object(cam, handle)->data;
-            sdram = find_object(cam, SdramHandle);
+            // "Both": the same photo on the card and in memory, under the card's name.
+            const object_t* card = find_object(cam, handle);
+            sdram->data = card->data;
+            sdram->name = card->name;
+        } else {
+            sdram->name = "DSC_SDRAM.JPG";
         }
-        sdram->name = "DSC_SDRAM.JPG";
         queue_event(cam, EV_ObjectAddedInSdram, &SdramHandle, 1, delay);
         queue_event(cam, EV_CaptureCompleteRecInSdram, &id, 1, delay);
     } else {
