@@ -2,6 +2,7 @@
 // end through the real framing: detection, connection, settings, captures to disk and to
 // the card, downloads, operations a profile lacks, a camera unplugged mid-transfer, and
 // two cameras fired at once. Updates are run by hand, so nothing here depends on time.
+#include <atomic>
 #include <cstdlib>
 
 #include "camera_fixture.h"
@@ -18,6 +19,13 @@ using namespace velk;
 using namespace velk::test_support;
 
 namespace {
+
+// The camera's time for the slow camera: moved on by `hand_step` at every read, so a photo
+// due a minute after the shutter comes after a known number of looks, whatever the wall
+// clock does.
+std::atomic<uint64_t> hand_time{1000000};
+std::atomic<uint64_t> hand_step{0};
+uint64_t hand_clock() { return hand_time.fetch_add(hand_step.load()); }
 
 class MicService : public CameraTest {
   protected:
@@ -112,6 +120,24 @@ class MicService : public CameraTest {
         for (const mtp_simoperation_t& op : mtp_simcamera_operations(Sim(camera)))
             n += op.code == code;
         return n;
+    }
+
+    // Shuts the service down while the slow camera is still writing the photo it took, its
+    // clock moving `step` at every read. Returns the capture's answer.
+    Client::response_t ReleaseDuringCapture(uint64_t step) {
+        hand_step = step;
+        mtp_simcamera_set_clock(Sim(2), hand_clock);
+        MessageEncoder* e = Begin(REQUEST_TakePhoto);
+        cameraid_t id = Id(2);
+        e->AddData(FIELD_CameraId, &id, sizeof(id), 1);
+        Message shot = e->End();
+        size_t before = client.responses.size();
+        EXPECT_TRUE(client.SendRequest(shot, destination));
+        EXPECT_TRUE(processor->GetDevices()[2]->IsCapturing());
+        processor->ProcessorRelease();
+        if (client.responses.size() != before + 1)
+            return {-1, -1, false};
+        return client.responses.back();
     }
 
     MICDriver* mic = nullptr;
@@ -433,6 +459,28 @@ TEST_F(MicService, DisconnectFailsThePendingCaptureAndClosesTheSession) {
     EXPECT_FALSE(mtp_simcamera_session_open(Sim(2)));
     EXPECT_FALSE(Mic(2)->camera.connected);
     EXPECT_EQ(processor->ProcessorUpdateInterval(), 0u);
+}
+
+TEST_F(MicService, ShutdownWaitsForAPhotoTheCameraHasTaken) {
+    DetectAndConnectAll();
+    Client::response_t shot = ReleaseDuringCapture(100000);
+    EXPECT_TRUE(shot.success);
+    EXPECT_TRUE(log.Contains("waiting up to 10.0 s for the photos of 1 capture under way"));
+    EXPECT_TRUE(log.Contains("the photos of every capture arrived"));
+    ASSERT_EQ(Files(downloads).size(), 1u);
+    EXPECT_EQ(Read(downloads + "/" + Files(downloads)[0]), sources[0]);
+}
+
+TEST_F(MicService, ShutdownGivesUpOnAPhotoThatNeverComesAtTheBound) {
+    DetectAndConnectAll();
+    const uint64_t saved = CameraProcessor::ShutdownPhotoWaitMicroseconds;
+    CameraProcessor::ShutdownPhotoWaitMicroseconds = 20000;
+    Client::response_t shot = ReleaseDuringCapture(0);
+    CameraProcessor::ShutdownPhotoWaitMicroseconds = saved;
+    EXPECT_FALSE(shot.success);
+    EXPECT_TRUE(
+        log.Contains("gave up waiting for the photos of 1 capture (Simulated PTP Camera 3)"));
+    EXPECT_TRUE(Files(downloads).empty());
 }
 
 TEST_F(MicService, CameraSuppliedNamesStayInsideTheDownloadFolder) {
