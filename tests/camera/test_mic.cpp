@@ -31,6 +31,8 @@ class MicService : public CameraTest {
   protected:
     void SetUp() override {
         CameraTest::SetUp();
+        // Updated by hand: every answer comes before the request returns.
+        MICDevice::AnswerWaitMicroseconds = 10000000;
         driver->attached.clear();
         images = root + "/images";
         std::filesystem::create_directories(images);
@@ -64,6 +66,7 @@ class MicService : public CameraTest {
         ASSERT_TRUE(SetOptions("[N]_[S]").success);
     }
     void TearDown() override {
+        MICDevice::AnswerWaitMicroseconds = 0;
         unsetenv("FENNICK_TESTCAMERA_DIR");
         CameraTest::TearDown();
     }
@@ -483,6 +486,61 @@ TEST_F(MicService, ShutdownGivesUpOnAPhotoThatNeverComesAtTheBound) {
     EXPECT_TRUE(Files(downloads).empty());
 }
 
+TEST_F(MicService, ASilentCameraIsDeclaredGoneWhileAnotherKeepsShooting) {
+    DetectAndConnectAll();
+    struct restore_t {
+        mtp_simcamera_t* camera;
+        uint64_t bound = MICDevice::SilentTimeoutMicroseconds;
+        ~restore_t() {
+            MICDevice::SilentTimeoutMicroseconds = bound;
+            mtp_simcamera_set_silent(camera, false);
+        }
+    } restore{Sim(1)};
+    MICDevice::SilentTimeoutMicroseconds = 3600000000ull; // not before the test says so
+    // The camera stays on the bus and answers nothing; its transfers wait far longer than
+    // the test runs, so only the bound ends them. The camera thread never waits for a
+    // camera, as in the programs.
+    Mic(1)->link.framing.timeout_ms = 30000;
+    mtp_simcamera_set_silent(Sim(1), true);
+    MICDevice::AnswerWaitMicroseconds = 0;
+    MessageEncoder* e = Begin(REQUEST_TakePhoto);
+    cameraid_t silent = Id(1);
+    e->AddData(FIELD_CameraId, &silent, sizeof(silent), 1);
+    Message shot = e->End();
+    const size_t before = client.responses.size();
+    ASSERT_TRUE(client.SendRequest(shot, destination));
+    EXPECT_EQ(client.responses.size(), before);
+
+    // The other camera keeps shooting while the silent one's shutter command waits.
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(TakePhoto(0).success);
+    }
+    EXPECT_EQ(Files(downloads).size(), 3u);
+    EXPECT_TRUE(Mic(1)->camera.connected);
+    EXPECT_EQ(client.responses.size(), before + 3);
+
+    // Past the bound it is declared gone: its shot fails at once, though its transfer is
+    // still waiting.
+    MICDevice::SilentTimeoutMicroseconds = 0;
+    ASSERT_TRUE(UpdateUntil([&] { return !Mic(1)->camera.connected; }));
+    ASSERT_EQ(client.responses.size(), before + 4);
+    EXPECT_EQ(client.responses.back().kind, REQUEST_TakePhoto);
+    EXPECT_FALSE(client.responses.back().success);
+    EXPECT_TRUE(log.Contains("MIC camera Simulated PTP Camera 2 stopped answering"));
+    // Once its transfer has ended, it leaves the service as an unplugged camera does;
+    // still on the bus, it is found again as a new, unconnected camera.
+    mtp_simcamera_set_silent(Sim(1), false);
+    ASSERT_TRUE(
+        UpdateUntil([&] { return log.Contains("MIC camera removed: Simulated PTP Camera 2"); }));
+    ASSERT_TRUE(UpdateUntil([&] { return !processor->IsDetectPending(); }));
+    processor->ProcessorUpdate();
+    ASSERT_EQ(processor->GetDevices().size(), 3u);
+    EXPECT_STREQ(Mic(2)->camera.name.text, "Simulated PTP Camera 2");
+    EXPECT_FALSE(Mic(2)->camera.connected);
+    EXPECT_TRUE(TakePhoto(0).success);
+}
+
 TEST_F(MicService, CameraSuppliedNamesStayInsideTheDownloadFolder) {
     ASSERT_TRUE(SetOptions("[N]_[S]", false).success); // the camera's own names
     DetectAndConnectAll();
@@ -530,6 +588,8 @@ class MicNikon : public CameraTest {
   protected:
     void SetUp() override {
         CameraTest::SetUp();
+        // Updated by hand: every answer comes before the request returns.
+        MICDevice::AnswerWaitMicroseconds = 10000000;
         driver->attached.clear();
         images = root + "/images";
         std::filesystem::create_directories(images);
@@ -546,6 +606,7 @@ class MicNikon : public CameraTest {
         ASSERT_TRUE(SetOptions("[N]_[S]").success);
     }
     void TearDown() override {
+        MICDevice::AnswerWaitMicroseconds = 0;
         unsetenv("FENNICK_TESTCAMERA_DIR");
         CameraTest::TearDown();
     }

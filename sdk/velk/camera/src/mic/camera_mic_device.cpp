@@ -1,6 +1,10 @@
 // The pass-through driver's devices and photos: the PTP engine on a device link, turned
-// into the operations of the driver model.
+// into the operations of the driver model, with each camera's transactions on a worker
+// thread of its own.
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "velk/camera/camera_processor.h"
 #include "velk/camera/src/mic/camera_mic_driver.h"
@@ -10,8 +14,102 @@
 namespace velk {
 
 uint64_t MICDevice::PendingTimeoutMicroseconds = 60000000;
+uint64_t MICDevice::SilentTimeoutMicroseconds = 2ull * MIC_TransactionTimeoutMs * 1000;
+uint64_t MICDevice::AnswerWaitMicroseconds = 0;
+
+// The device's view of its transport: everything passes through, and a bulk transfer that
+// goes unanswered is noted, so that the camera thread can tell a camera that stopped
+// answering. Once abandoned, every transfer fails at once and the camera counts as
+// detached, so whatever the worker still has to do ends quickly.
+class MICWatchedTransport final : public MICTransport {
+  public:
+    explicit MICWatchedTransport(MICTransport* inner) : inner(inner) {}
+    ~MICWatchedTransport() override { delete inner; }
+    bool Open(mic_open_problem_t& problem, std::string& detail) override {
+        if (abandoned.load()) {
+            problem = MIC_OPEN_Gone;
+            return false;
+        }
+        return inner->Open(problem, detail);
+    }
+    void Close() override { inner->Close(); }
+    mtp_pipe_t Pipe() override {
+        pipe = inner->Pipe();
+        mtp_pipe_t watched = pipe;
+        watched.write_bulk = write;
+        watched.read_bulk = read;
+        watched.read_interrupt = pipe.read_interrupt != nullptr ? interrupt : nullptr;
+        watched.user_data = this;
+        return watched;
+    }
+    bool IsAttached() const override { return !abandoned.load() && inner->IsAttached(); }
+    bool IsSame(const MICTransport& other) const override {
+        const MICWatchedTransport* watched = dynamic_cast<const MICWatchedTransport*>(&other);
+        return inner->IsSame(watched != nullptr ? *watched->inner : other);
+    }
+    const char* Describe() const override { return inner->Describe(); }
+    long SendAhead(const unsigned char* data, unsigned long count, unsigned timeout_ms) override {
+        if (abandoned.load())
+            return MTP_PIPE_Error;
+        Begin();
+        return End(inner->SendAhead(data, count, timeout_ms));
+    }
+
+    // When the oldest bulk transfer still unanswered began; 0 when the camera answered the
+    // last one. Any thread.
+    uint64_t UnansweredSince() const { return unanswered.load(); }
+    // How long the camera has left a transfer unanswered, at `now`.
+    uint64_t Silence(uint64_t now) const {
+        const uint64_t since = unanswered.load();
+        return since != 0 && now > since ? now - since : 0;
+    }
+    void Abandon() { abandoned = true; }
+
+  private:
+    void Begin() {
+        uint64_t none = 0;
+        unanswered.compare_exchange_strong(none, timer_now());
+    }
+    long End(long result) {
+        if (result >= 0)
+            unanswered = 0;
+        return result;
+    }
+    static long write(const unsigned char* data, unsigned long count, unsigned timeout_ms,
+                      void* user) {
+        MICWatchedTransport& self = *static_cast<MICWatchedTransport*>(user);
+        if (self.abandoned.load())
+            return MTP_PIPE_Error;
+        self.Begin();
+        return self.End(self.pipe.write_bulk(data, count, timeout_ms, self.pipe.user_data));
+    }
+    static long read(unsigned char* data, unsigned long capacity, unsigned timeout_ms, void* user) {
+        MICWatchedTransport& self = *static_cast<MICWatchedTransport*>(user);
+        if (self.abandoned.load())
+            return MTP_PIPE_Error;
+        self.Begin();
+        return self.End(self.pipe.read_bulk(data, capacity, timeout_ms, self.pipe.user_data));
+    }
+    // Event reads take what is there without waiting: nothing there is no silence.
+    static long interrupt(unsigned char* data, unsigned long capacity, unsigned timeout_ms,
+                          void* user) {
+        MICWatchedTransport& self = *static_cast<MICWatchedTransport*>(user);
+        if (self.abandoned.load())
+            return MTP_PIPE_Error;
+        return self.pipe.read_interrupt(data, capacity, timeout_ms, self.pipe.user_data);
+    }
+
+    MICTransport* inner;
+    mtp_pipe_t pipe; // the inner transport's, while open
+    std::atomic<bool> abandoned{false};
+    std::atomic<uint64_t> unanswered{0};
+};
 
 namespace {
+
+// Going away, a camera silent for this long is not waited for: its transfer ends within
+// its own time-out, and the rest fail at once.
+constexpr uint64_t ReleaseSilenceMicroseconds = 1000000;
 
 MICDevice& owner(void* user_data) { return *static_cast<MICDevice*>(user_data); }
 
@@ -41,8 +139,13 @@ mtp_response_t mic_mtp_write(mtp_command_t code, unsigned int* params, int npara
     return transact(owner(user_data), code, params, nparams, nullptr, &buffer);
 }
 
+// The photo and the service live on the camera thread: the worker hands the object over
+// and waits for the answer.
 bool mic_mtp_add_object(const mtp_objectinfo_t& info, const mtp_buffer_t& data, void* user_data) {
-    return owner(user_data).OnAddObject(info, data);
+    MICDevice& device = owner(user_data);
+    bool safe = false;
+    device.OnCameraThread([&] { safe = device.OnAddObject(info, data); });
+    return safe;
 }
 
 float battery_level(const mtp_powerinfo_t& power) {
@@ -55,6 +158,13 @@ bool is_capture(const cameratracker_t* tracker) {
     return tracker != nullptr &&
            (tracker->kind == REQUEST_TakePhoto || tracker->kind == REQUEST_Reshoot);
 }
+
+// An object's description owned by a job.
+struct objectinfo_holder_t {
+    objectinfo_holder_t() { mtp_objectinfo_initialise(info, 0); }
+    ~objectinfo_holder_t() { mtp_objectinfo_release(info); }
+    mtp_objectinfo_t info;
+};
 
 } // namespace
 
@@ -106,13 +216,14 @@ void MICPhoto::TakeInfo(const mtp_objectinfo_t& object, unsigned long downloaded
 // Devices.
 
 MICDevice::MICDevice(MICDriver* driver, MICTransport* transport, const char* name)
-    : CameraDevice(driver, new MICSettings()) {
+    : CameraDevice(driver, new MICSettings()), logName(name) {
     stringid_resolve(camera.name, string_make(name));
     stringid_resolve(camera.model, string_make("MIC Camera"));
     camera.valid = true;
     camera.connected = false;
     camera.reserved = true;
-    mic_link_initialise(link, transport);
+    watch = new MICWatchedTransport(transport);
+    mic_link_initialise(link, watch);
     // No session is open yet, so the engine's first DeviceInfo read could only be refused:
     // the engine is made without a transport (it then skips the read quietly) and given
     // the link afterwards. Connecting reads the DeviceInfo.
@@ -122,18 +233,189 @@ MICDevice::MICDevice(MICDriver* driver, MICTransport* transport, const char* nam
     mtp.callbacks.read = mic_mtp_read;
     mtp.callbacks.write = mic_mtp_write;
     mtp.callbacks.add_object = mic_mtp_add_object;
+    worker = std::thread([this] { Work(); });
 }
 
 MICDevice::~MICDevice() {
-    HandleDisconnect();
+    FailPending();
+    FailQueued();
+    while (busy) {
+        Pump(1000);
+        if (!busy)
+            break;
+        if (!lost && watch->Silence(timer_now()) > ReleaseSilenceMicroseconds) {
+            log_writef(LEVEL_Error, log_camera,
+                       "MIC camera %s does not answer: not waited for any longer",
+                       camera.name.text);
+            lost = true;
+            watch->Abandon();
+        }
+    }
+    FailQueued();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    changed.notify_all();
+    worker.join();
+    if (lost)
+        link.gone = true;
+    DisconnectEngine();
     mtp_device_release(mtp);
     mic_link_release(link);
+}
+
+void MICDevice::Work() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        changed.wait(lock, [&] { return stopping || given != nullptr; });
+        if (stopping)
+            return;
+        const std::function<void()>* work = given;
+        given = nullptr;
+        lock.unlock();
+        (*work)();
+        lock.lock();
+        done = true;
+        changed.notify_all();
+    }
+}
+
+bool MICDevice::OnCameraThread(const std::function<void()>& function) {
+    if (std::this_thread::get_id() != worker.get_id()) {
+        // The engine runs on the camera thread between jobs (closing the session).
+        function();
+        return true;
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    if (stopping)
+        return false;
+    call = &function;
+    changed.notify_all();
+    changed.wait(lock, [&] { return call == nullptr || stopping; });
+    if (call == nullptr)
+        return true;
+    call = nullptr;
+    return false;
+}
+
+void MICDevice::Submit(job_t job) {
+    jobs.push_back(std::move(job));
+    Pump(AnswerWaitMicroseconds);
+}
+
+void MICDevice::Pump(uint64_t wait) {
+    if (pumping)
+        return; // a job's `then` asked for more: the loop below takes it up
+    pumping = true;
+    const uint64_t start = timer_now();
+    for (;;) {
+        const std::function<void()>* asked = nullptr;
+        bool finished = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (busy && call == nullptr && !done && wait > 0 && timer_now() - start < wait)
+                changed.wait_for(lock, std::chrono::milliseconds(1),
+                                 [&] { return call != nullptr || done; });
+            asked = call;
+            finished = done;
+        }
+        if (asked != nullptr) {
+            (*asked)();
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                call = nullptr;
+            }
+            changed.notify_all();
+            continue;
+        }
+        if (busy && finished) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                done = false;
+            }
+            busy = false;
+            job_t job = std::move(current);
+            current = job_t{};
+            if (job.then)
+                job.then();
+            continue;
+        }
+        if (busy) {
+            CheckSilence();
+            if (lost || wait == 0 || timer_now() - start >= wait)
+                break;
+            continue;
+        }
+        if (jobs.empty())
+            break;
+        job_t next = std::move(jobs.front());
+        jobs.pop_front();
+        if (next.ready && !next.ready())
+            continue;
+        current = std::move(next);
+        busy = true;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            given = &current.work;
+            done = false;
+        }
+        changed.notify_all();
+    }
+    pumping = false;
+}
+
+void MICDevice::CheckSilence() {
+    if (lost || watch->Silence(timer_now()) <= SilentTimeoutMicroseconds)
+        return;
+    log_writef(LEVEL_Error, log_camera,
+               "MIC camera %s stopped answering (nothing for %.1f s): treated as unplugged",
+               camera.name.text, double(watch->Silence(timer_now())) / 1000000.0);
+    lost = true;
+    // The worker's transfer under way ends at its own time-out; every later one fails at
+    // once, as on a camera that was unplugged.
+    watch->Abandon();
+    FailPending();
+    FailQueued();
+    // The service sees it gone now; it is removed as an unplugged camera is once the
+    // worker is back (Update).
+    camera.connected = false;
+    GetProcessor()->BroadcastCameraStatus(this);
+}
+
+void MICDevice::FailQueued() {
+    std::deque<job_t> failed;
+    failed.swap(jobs);
+    for (job_t& job : failed) {
+        if (job.tracker == nullptr)
+            continue;
+        if (job.capture)
+            ++camera.numPhotosFailed;
+        cameratracker_notify(job.tracker, false, this);
+    }
+}
+
+void MICDevice::Remove() {
+    log_writef(LEVEL_Info, log_camera, "MIC camera removed: %s", camera.name.text);
+    FailPending();
+    FailQueued();
+    if (lost)
+        link.gone = true;
+    DisconnectEngine(); // the worker is idle: the engine is the camera thread's
+    ClearState();
+    GetProcessor()->CameraDisconnected(this);
 }
 
 bool MICDevice::IsEqual(const CameraDevice& other) const {
     const MICDevice* mic = dynamic_cast<const MICDevice*>(&other);
     return mic != nullptr && mic->driver == driver && link.transport != nullptr &&
            mic->link.transport != nullptr && link.transport->IsSame(*mic->link.transport);
+}
+
+bool MICDevice::IsCapturing() const {
+    // A camera that does not answer is not writing a photo for us.
+    return CameraDevice::IsCapturing() && !lost &&
+           watch->Silence(timer_now()) <= ReleaseSilenceMicroseconds;
 }
 
 void MICDevice::FailPending() {
@@ -163,39 +445,55 @@ void MICDevice::CopyState() {
     camera.batteryLevel = battery_level(mtp.power);
 }
 
-bool MICDevice::HandleConnect() {
-    FailPending();
-    if (link.transport == nullptr)
+bool MICDevice::StartConnect(cameratracker_t* tracker) {
+    job_t job;
+    job.tracker = tracker;
+    std::shared_ptr<bool> ok = std::make_shared<bool>(false);
+    job.ready = [this, tracker] {
+        FailPending();
+        if (link.transport != nullptr && !lost && !camera.connected)
+            return true;
+        const bool result = camera.connected && !lost;
+        GetProcessor()->SetConnected(result, this);
+        cameratracker_notify(tracker, result, this);
         return false;
-    if (camera.connected)
-        return true;
-    if (!mic_link_connect(link, camera.name.text))
-        return false;
-    if (!mtp_device_connect(mtp)) {
-        mic_link_disconnect(link, camera.name.text);
-        return false;
-    }
-    liveViewVersion = version_t{};
-    stringid_resolve(camera.make, mtp.deviceinfo.manufacturer.view);
-    stringid_resolve(camera.model, mtp.deviceinfo.model.view);
-    stringid_resolve(camera.serial, mtp.deviceinfo.serial_number.view);
-    CopyState();
-    MICSettings* mic = static_cast<MICSettings*>(settings);
-    mic->Reset();
-    mic->SyncAll(this);
+    };
+    job.work = [this, ok] {
+        *ok = mic_link_connect(link, logName.c_str());
+        if (*ok && !mtp_device_connect(mtp)) {
+            mic_link_disconnect(link, logName.c_str());
+            *ok = false;
+        }
+    };
+    job.then = [this, tracker, ok] {
+        if (*ok) {
+            liveViewVersion = version_t{};
+            stringid_resolve(camera.make, mtp.deviceinfo.manufacturer.view);
+            stringid_resolve(camera.model, mtp.deviceinfo.model.view);
+            stringid_resolve(camera.serial, mtp.deviceinfo.serial_number.view);
+            CopyState();
+            MICSettings* mic = static_cast<MICSettings*>(settings);
+            mic->Reset();
+            mic->SyncAll(this);
+        }
+        GetProcessor()->SetConnected(*ok, this);
+        cameratracker_notify(tracker, *ok, this);
+    };
+    Submit(std::move(job));
     return true;
 }
 
-void MICDevice::HandleDisconnect() {
-    FailPending();
-    eventsWaiting = false;
-    if (!camera.connected && !link.connected)
-        return;
+void MICDevice::DisconnectEngine() {
     if (link.connected && !link.gone) {
         mic_link_settle(link); // the engine's own transactions follow
         mtp_device_disconnect(mtp);
     }
-    mic_link_disconnect(link, camera.name.text);
+    mic_link_disconnect(link, logName.c_str());
+}
+
+void MICDevice::ClearState() {
+    eventsWaiting = false;
+    engineEvents = false;
     settings->ClearAll();
     static_cast<MICSettings*>(settings)->Reset();
     camera.bulbEnabled = false;
@@ -205,60 +503,100 @@ void MICDevice::HandleDisconnect() {
     camera.videoEnabled = false;
 }
 
-void MICDevice::Connect() {
-    bool result = HandleConnect();
-    GetProcessor()->SetConnected(result, this);
+void MICDevice::StartDisconnect(cameratracker_t* tracker) {
+    job_t job;
+    job.tracker = tracker;
+    job.ready = [this] {
+        FailPending();
+        return true;
+    };
+    job.work = [this] { DisconnectEngine(); };
+    job.then = [this, tracker] {
+        ClearState();
+        GetProcessor()->SetDisconnected(true, this);
+        cameratracker_notify(tracker, true, this);
+    };
+    Submit(std::move(job));
 }
 
-void MICDevice::Connect(cameratracker_t* tracker) {
-    bool result = HandleConnect();
-    GetProcessor()->SetConnected(result, this);
-    cameratracker_notify(tracker, result, this);
-}
+void MICDevice::Connect() { StartConnect(nullptr); }
 
-void MICDevice::Disconnect() {
-    HandleDisconnect();
-    GetProcessor()->SetDisconnected(true, this);
-}
+void MICDevice::Connect(cameratracker_t* tracker) { StartConnect(tracker); }
 
-void MICDevice::Disconnect(cameratracker_t* tracker) {
-    HandleDisconnect();
-    GetProcessor()->SetDisconnected(true, this);
-    cameratracker_notify(tracker, true, this);
-}
+void MICDevice::Disconnect() { StartDisconnect(nullptr); }
+
+void MICDevice::Disconnect(cameratracker_t* tracker) { StartDisconnect(tracker); }
 
 bool MICDevice::WantsFastUpdate() const {
-    // An operation whose result is still to come (a capture's photo): it is picked up
-    // within a millisecond or two of the camera reporting it. Only while a request waits
-    // (bounded by its time-out): a camera that never says its capture is complete does
-    // not keep the thread polling fast. Also while events wait, in the engine or still in
-    // the camera (more came than one update takes): the rest is handled at the next
-    // update instead of a cycle later.
-    return camera.connected &&
-           (pendingTracker != nullptr || eventsWaiting || mtp.pending_events.count > 0);
+    // A job with the worker, or an operation whose result is still to come (a capture's
+    // photo): it is picked up within a millisecond or two of the camera reporting it. Only
+    // while a request waits (bounded by its time-out): a camera that never says its
+    // capture is complete does not keep the thread polling fast. Also while events wait,
+    // in the engine or still in the camera (more came than one update takes): the rest is
+    // handled at the next update instead of a cycle later.
+    return busy || !jobs.empty() ||
+           (camera.connected && (pendingTracker != nullptr || eventsWaiting || engineEvents));
 }
 
 void MICDevice::Update() {
+    Pump(0);
+    CheckSilence();
+    if (lost) {
+        // Gone as if unplugged, once the worker is back from the camera.
+        if (!busy && camera.valid)
+            Remove();
+        return;
+    }
     if (!camera.connected)
         return;
-    if (!link.connected || link.gone) {
-        log_writef(LEVEL_Info, log_camera, "MIC camera removed: %s", camera.name.text);
-        HandleDisconnect();
-        GetProcessor()->CameraDisconnected(this);
-        return;
+    if (!busy && jobs.empty()) {
+        std::shared_ptr<int> flags = std::make_shared<int>(0);
+        std::shared_ptr<bool> gone = std::make_shared<bool>(false);
+        std::shared_ptr<bool> waiting = std::make_shared<bool>(false);
+        job_t poll;
+        poll.work = [this, flags, gone, waiting] {
+            if (!link.connected || link.gone) {
+                *gone = true;
+                return;
+            }
+            // A shutter command sent ahead for a shot that never asked this camera is
+            // answered before the engine's own transactions.
+            mic_link_settle(link);
+            *waiting = mic_link_pump_events(link, mtp, logName.c_str()) >= MIC_EventsPerPump;
+            *flags = mtp_device_update(mtp);
+            *gone = link.gone;
+        };
+        poll.then = [this, flags, gone, waiting] {
+            if (lost || !camera.connected)
+                return;
+            eventsWaiting = *waiting;
+            engineEvents = mtp.pending_events.count > 0;
+            if (*gone) {
+                // Unplugged: what was saved stays saved; the rest is failed.
+                Remove();
+                return;
+            }
+            HandleFlags(*flags);
+        };
+        Submit(std::move(poll));
     }
-    // A shutter command sent ahead for a shot that never asked this camera is answered
-    // before the engine's own transactions.
-    mic_link_settle(link);
-    eventsWaiting = mic_link_pump_events(link, mtp, camera.name.text) >= MIC_EventsPerPump;
-    int flags = mtp_device_update(mtp);
-    if (link.gone) {
-        // Unplugged during the update: what was saved stays saved; the rest is failed.
-        log_writef(LEVEL_Info, log_camera, "MIC camera removed: %s", camera.name.text);
-        HandleDisconnect();
-        GetProcessor()->CameraDisconnected(this);
-        return;
+    if (pendingTracker != nullptr && timer_now() >= pendingDeadline) {
+        // The camera never reported the end of the operation: it is failed rather than
+        // waited for for ever (and the fast polling stops).
+        log_writef(LEVEL_Error, log_camera, "MIC camera %s did not finish %s in time",
+                   camera.name.text, camera_request_name(pendingTracker->kind));
+        if (is_capture(pendingTracker)) {
+            job_t idle;
+            idle.work = [this] { mtp.capture_busy = false; };
+            FailPending();
+            Submit(std::move(idle));
+        } else {
+            FailPending();
+        }
     }
+}
+
+void MICDevice::HandleFlags(int flags) {
     bool status = false, properties = false, frame = false;
     if (flags & MTP_CHANGED_DeviceInfo) {
         camera.bulbSupported = mtp.bulb.supported;
@@ -322,15 +660,6 @@ void MICDevice::Update() {
         }
         status = true;
     }
-    if (pendingTracker != nullptr && timer_now() >= pendingDeadline) {
-        // The camera never reported the end of the operation: it is failed rather than
-        // waited for for ever (and the fast polling stops).
-        log_writef(LEVEL_Error, log_camera, "MIC camera %s did not finish %s in time",
-                   camera.name.text, camera_request_name(pendingTracker->kind));
-        if (is_capture(pendingTracker))
-            mtp.capture_busy = false;
-        FailPending();
-    }
     if (flags & MTP_CHANGED_Bulb) {
         camera.bulbSupported = mtp.bulb.supported;
         camera.bulbEnabled = mtp.bulb.enabled;
@@ -346,7 +675,7 @@ void MICDevice::Update() {
 }
 
 bool MICDevice::Ready(cameratracker_t* tracker, bool capture) {
-    if (link.transport != nullptr && camera.connected && pendingTracker == nullptr)
+    if (link.transport != nullptr && camera.connected && !lost && pendingTracker == nullptr)
         return true;
     if (capture)
         ++camera.numPhotosFailed;
@@ -357,32 +686,49 @@ bool MICDevice::Ready(cameratracker_t* tracker, bool capture) {
 void MICDevice::PrepareTakePhoto(float) {
     // Only the standard capture is sent ahead: a vendor's capture path may run other
     // transactions first, and a bulb exposure starts differently.
-    if (camera.connected && pendingTracker == nullptr && !mtp.bulb.enabled &&
-        mtp.hooks.capture == mtp_generic_capture)
-        mic_link_send_ahead(link, MTP_COMMAND_InitiateCapture, nullptr, 0);
+    job_t job;
+    job.ready = [this] {
+        return camera.connected && !lost && pendingTracker == nullptr && !mtp.bulb.enabled &&
+               mtp.hooks.capture == mtp_generic_capture;
+    };
+    job.work = [this] { mic_link_send_ahead(link, MTP_COMMAND_InitiateCapture, nullptr, 0); };
+    Submit(std::move(job));
 }
 
 void MICDevice::TakePhoto(cameratracker_t* tracker, float bulbTime) {
-    Capture(tracker, bulbTime);
-    // A shutter command sent ahead that the capture did not take up is answered now, so
-    // the session stays in step (the photo it makes arrives as the camera's own).
-    mic_link_settle(link);
-}
-
-void MICDevice::Capture(cameratracker_t* tracker, float bulbTime) {
-    if (!Ready(tracker, true))
-        return;
-    bool started =
-        mtp.bulb.enabled
-            ? mtp_device_bulb_capture(mtp, uint64_t(double(bulbTime) * 1000.0), TIMER_Milliseconds)
-            : mtp_device_capture(mtp);
-    if (!started) {
-        ++camera.numPhotosFailed;
-        cameratracker_notify(tracker, false, this);
-        return;
-    }
-    camera.batchSize = mtp.photos_per_capture;
-    StartPending(tracker, mtp.bulb.enabled ? double(bulbTime) : 0.0);
+    job_t job;
+    job.tracker = tracker;
+    job.capture = true;
+    std::shared_ptr<bool> started = std::make_shared<bool>(false);
+    // The request is held from before the shutter, so a photo the engine meets while the
+    // capture runs already finds it.
+    job.ready = [this, tracker, bulbTime] {
+        if (!Ready(tracker, true))
+            return false;
+        StartPending(tracker, mtp.bulb.enabled ? double(bulbTime) : 0.0);
+        return true;
+    };
+    job.work = [this, started, bulbTime] {
+        *started = mtp.bulb.enabled
+                       ? mtp_device_bulb_capture(mtp, uint64_t(double(bulbTime) * 1000.0),
+                                                 TIMER_Milliseconds)
+                       : mtp_device_capture(mtp);
+        // A shutter command sent ahead that the capture did not take up is answered now,
+        // so the session stays in step (the photo it makes arrives as the camera's own).
+        mic_link_settle(link);
+    };
+    job.then = [this, tracker, started] {
+        if (*started) {
+            camera.batchSize = mtp.photos_per_capture;
+            return;
+        }
+        if (pendingTracker == tracker) {
+            pendingTracker = nullptr;
+            ++camera.numPhotosFailed;
+            cameratracker_notify(tracker, false, this);
+        }
+    };
+    Submit(std::move(job));
 }
 
 void MICDevice::StartPending(cameratracker_t* tracker, double seconds) {
@@ -390,97 +736,177 @@ void MICDevice::StartPending(cameratracker_t* tracker, double seconds) {
     pendingDeadline = timer_now() + uint64_t(seconds * 1000000.0) + PendingTimeoutMicroseconds;
 }
 
-void MICDevice::AutoFocus(cameratracker_t* tracker) {
-    if (!Ready(tracker, false))
-        return;
-    if (mtp_device_focus(mtp))
-        StartPending(tracker, 0.0);
-    else
+void MICDevice::StartOperation(cameratracker_t* tracker, const std::function<bool()>& operation,
+                               const std::function<void(bool)>& after) {
+    job_t job;
+    job.tracker = tracker;
+    std::shared_ptr<bool> ok = std::make_shared<bool>(false);
+    job.ready = [this, tracker] {
+        if (camera.connected && !lost)
+            return true;
         cameratracker_notify(tracker, false, this);
+        return false;
+    };
+    job.work = [ok, operation] { *ok = operation(); };
+    job.then = [this, tracker, ok, after] {
+        if (after)
+            after(*ok);
+        cameratracker_notify(tracker, *ok, this);
+    };
+    Submit(std::move(job));
+}
+
+void MICDevice::StartPendingOperation(cameratracker_t* tracker,
+                                      const std::function<bool()>& operation) {
+    job_t job;
+    job.tracker = tracker;
+    std::shared_ptr<bool> ok = std::make_shared<bool>(false);
+    // Held from the start, until the camera reports the end at an update; failed at once
+    // when the operation could not start.
+    job.ready = [this, tracker] {
+        if (!Ready(tracker, false))
+            return false;
+        StartPending(tracker, 0.0);
+        return true;
+    };
+    job.work = [ok, operation] { *ok = operation(); };
+    job.then = [this, tracker, ok] {
+        if (!*ok && pendingTracker == tracker) {
+            pendingTracker = nullptr;
+            cameratracker_notify(tracker, false, this);
+        }
+    };
+    Submit(std::move(job));
+}
+
+void MICDevice::AutoFocus(cameratracker_t* tracker) {
+    StartPendingOperation(tracker, [this] { return mtp_device_focus(mtp); });
 }
 
 void MICDevice::EnableVideo(cameratracker_t* tracker, bool on) {
-    if (!Ready(tracker, false))
-        return;
-    if (mtp_device_enable_video(mtp, on))
-        StartPending(tracker, 0.0);
-    else
-        cameratracker_notify(tracker, false, this);
+    StartPendingOperation(tracker, [this, on] { return mtp_device_enable_video(mtp, on); });
 }
 
 void MICDevice::EnableLiveView(cameratracker_t* tracker, bool on) {
-    bool ok = camera.connected && mtp_device_enable_liveview(mtp, on);
-    if (ok)
-        camera.liveViewEnabled = mtp.liveview.active || (on && mtp.liveview.enabled);
-    cameratracker_notify(tracker, ok, this);
+    StartOperation(
+        tracker, [this, on] { return mtp_device_enable_liveview(mtp, on); },
+        [this, on](bool ok) {
+            if (ok)
+                camera.liveViewEnabled = mtp.liveview.active || (on && mtp.liveview.enabled);
+        });
 }
 
 void MICDevice::EnableLiveViewZoom(cameratracker_t* tracker, bool on) {
-    bool ok = camera.connected && mtp_device_zoom_liveview(mtp, on);
-    if (ok)
-        camera.liveViewZoomEnabled = mtp.liveview.zoomed;
-    cameratracker_notify(tracker, ok, this);
+    StartOperation(
+        tracker, [this, on] { return mtp_device_zoom_liveview(mtp, on); },
+        [this](bool ok) {
+            if (ok)
+                camera.liveViewZoomEnabled = mtp.liveview.zoomed;
+        });
 }
 
 void MICDevice::SetLiveViewFocus(cameratracker_t* tracker, int step) {
-    cameratracker_notify(tracker, camera.connected && mtp_device_focus_liveview(mtp, step), this);
+    StartOperation(
+        tracker, [this, step] { return mtp_device_focus_liveview(mtp, step); }, nullptr);
 }
 
 void MICDevice::SetLiveViewPosition(cameratracker_t* tracker, int x, int y) {
-    cameratracker_notify(tracker, camera.connected && mtp_device_move_liveview(mtp, x, y), this);
+    StartOperation(
+        tracker, [this, x, y] { return mtp_device_move_liveview(mtp, x, y); }, nullptr);
 }
 
 void MICDevice::EnableDof(cameratracker_t* tracker, bool) {
     cameratracker_notify(tracker, false, this);
 }
 
-bool MICDevice::ApplyProperty(CameraProperty::Type type, unsigned long value) {
-    int slot = MICSettings::Slot(type);
-    if (camera.connected && slot >= 0 && value <= 0x7fffffffUL &&
-        mtp_device_set_property(mtp, static_cast<mtp_camerapropertytype_t>(slot), int(value))) {
-        GetProcessor()->BroadcastPropertyStatus(this, true);
-        return true;
-    }
+void MICDevice::ApplyProperty(cameratracker_t* tracker, CameraProperty::Type type,
+                              unsigned long value) {
+    const int slot = MICSettings::Slot(type);
     // The unchanged value is sent again, so the client's control snaps back.
-    if (CameraSettings::IsValid(type))
-        ++settings->GetProperty(type).version;
-    GetProcessor()->BroadcastPropertyStatus(this, false);
-    return false;
+    auto refuse = [this, tracker, type] {
+        if (CameraSettings::IsValid(type))
+            ++settings->GetProperty(type).version;
+        GetProcessor()->BroadcastPropertyStatus(this, false);
+        cameratracker_notify(tracker, false, this);
+    };
+    job_t job;
+    job.tracker = tracker;
+    std::shared_ptr<bool> ok = std::make_shared<bool>(false);
+    job.ready = [this, slot, value, refuse] {
+        if (camera.connected && !lost && slot >= 0 && value <= 0x7fffffffUL)
+            return true;
+        refuse();
+        return false;
+    };
+    job.work = [this, ok, slot, value] {
+        *ok = mtp_device_set_property(mtp, static_cast<mtp_camerapropertytype_t>(slot), int(value));
+    };
+    job.then = [this, tracker, ok, refuse] {
+        if (!*ok) {
+            refuse();
+            return;
+        }
+        GetProcessor()->BroadcastPropertyStatus(this, true);
+        cameratracker_notify(tracker, true, this);
+    };
+    Submit(std::move(job));
 }
 
 void MICDevice::SetProperty(CameraProperty::Type type, unsigned long value) {
-    ApplyProperty(type, value);
+    ApplyProperty(nullptr, type, value);
 }
 
 void MICDevice::SetProperty(cameratracker_t* tracker, CameraProperty::Type type,
                             unsigned long value) {
-    cameratracker_notify(tracker, ApplyProperty(type, value), this);
+    ApplyProperty(tracker, type, value);
 }
 
-bool MICDevice::InternalDownload(CameraPhoto* photo) {
+void MICDevice::StartDownload(cameratracker_t* tracker, CameraPhoto* photo) {
     MICPhoto* mic = dynamic_cast<MICPhoto*>(photo);
-    if (mic == nullptr || !camera.connected || !photo->photo.valid || !photo->photo.filenameValid ||
-        mic->info.handle == 0 || mic->info.handle == 0xFFFFFFFFu)
-        return false;
-    // The engine's buffer holds whatever the last transaction left: only a transfer that
-    // succeeded is saved, never those stale bytes.
-    if (!mtp_device_download(mtp, mic->info)) {
-        log_writef(LEVEL_Error, log_camera, "Failed to download photo from MIC camera %s: %s",
-                   camera.name.text, mic->info.filename.view.text);
-        return false;
-    }
-    photo->photo.size = mtp.buffer.len;
-    bool saved = photo->Save(mtp.buffer.data, mtp.buffer.len);
-    mtp_device_download_saved(mtp, mic->info, saved);
-    return saved;
+    auto report = [this, tracker, photo](bool saved) {
+        if (tracker != nullptr)
+            cameratracker_notify(tracker, saved, this);
+        else
+            GetProcessor()->DownloadAttempt(photo, saved);
+    };
+    std::shared_ptr<objectinfo_holder_t> object = std::make_shared<objectinfo_holder_t>();
+    std::shared_ptr<bool> saved = std::make_shared<bool>(false);
+    job_t job;
+    job.tracker = tracker;
+    job.ready = [this, mic, photo, object, report] {
+        if (mic == nullptr || !camera.connected || lost || !photo->photo.valid ||
+            !photo->photo.filenameValid || mic->info.handle == 0 ||
+            mic->info.handle == 0xFFFFFFFFu) {
+            report(false);
+            return false;
+        }
+        mtp_objectinfo_copy(object->info, mic->info);
+        return true;
+    };
+    job.work = [this, photo, object, saved] {
+        // The engine's buffer holds whatever the last transaction left: only a transfer
+        // that succeeded is saved, never those stale bytes.
+        if (!mtp_device_download(mtp, object->info)) {
+            log_writef(LEVEL_Error, log_camera, "Failed to download photo from MIC camera %s: %s",
+                       logName.c_str(), object->info.filename.view.text);
+            return;
+        }
+        bool ok = false;
+        OnCameraThread([&] {
+            photo->photo.size = mtp.buffer.len;
+            ok = photo->Save(mtp.buffer.data, mtp.buffer.len);
+        });
+        mtp_device_download_saved(mtp, object->info, ok);
+        *saved = ok;
+    };
+    job.then = [saved, report] { report(*saved); };
+    Submit(std::move(job));
 }
 
-void MICDevice::Download(CameraPhoto* photo) {
-    GetProcessor()->DownloadAttempt(photo, InternalDownload(photo));
-}
+void MICDevice::Download(CameraPhoto* photo) { StartDownload(nullptr, photo); }
 
 void MICDevice::Download(cameratracker_t* tracker, CameraPhoto* photo) {
-    cameratracker_notify(tracker, InternalDownload(photo), this);
+    StartDownload(tracker, photo);
 }
 
 bool MICDevice::OnAddObject(const mtp_objectinfo_t& info, const mtp_buffer_t& data) {
