@@ -10,6 +10,7 @@
 #include "velk/camera/camera_switches.h"
 #include "velk/camera/src/mic/camera_mic_driver.h"
 #include "velk/camera/src/mtp/mtp_names.h"
+#include "velk/camera/src/mtp/mtp_nikon.h"
 #include "velk/camera/src/mtp/sim/mtp_profile.h"
 #include "velk/camera/src/mtp/sim/mtp_simcamera.h"
 #include "velk/core/thread.h"
@@ -641,20 +642,101 @@ TEST_F(MicNikon, ANikonBodyTakesAPhotoThroughTheNikonExtension) {
     EXPECT_TRUE(Read(downloads + "/" + saved[0]) == photo) << "the photo's bytes differ";
 }
 
+TEST_F(MicNikon, AValueTheCameraAcceptedIsReportedAtOnceUntilTheCameraChangesIt) {
+    DetectAndConnectAll();
+    MICDevice* device = static_cast<MICDevice*>(processor->GetDevices()[0]);
+    mtp_simcamera_t* camera = mic->GetSimulatedCamera(0);
+    struct case_t {
+        const char* name;
+        CameraProperty::Type type;
+        int32_t code; // the camera's own property
+    } cases[] = {
+        {"aperture", CameraProperty::Aperture, MTP_PROPERTY_FNumber},
+        {"shutter speed", CameraProperty::ShutterSpeed, MTP_NIKON_ShutterSpeed},
+        {"iso", CameraProperty::Iso, MTP_PROPERTY_ExposureIndex},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        const property_range_t& range = device->settings->GetRange(c.type);
+        ASSERT_GE(range.names.size(), 3u);
+        const uint32_t before = device->settings->GetProperty(c.type).value;
+        const uint32_t target = before == 1 ? 2 : 1;
+        MessageEncoder* e = Begin(REQUEST_SetProperty);
+        cameraid_t id = Id(0);
+        uint32_t type = c.type;
+        e->AddData(FIELD_CameraId, &id, sizeof(id), 1);
+        e->AddData(FIELD_PropertyType, &type, 4, 1);
+        e->AddData(FIELD_PropertyValue, &target, 4, 1);
+        ASSERT_TRUE(Send(e).success);
+        // Right after the answer, before any update has read the camera back.
+        EXPECT_EQ(device->settings->GetProperty(c.type).value, target);
+        processor->ProcessorUpdate();
+        EXPECT_EQ(device->settings->GetProperty(c.type).value, target);
+        // The camera's own change later still wins. Its list may be ordered otherwise than
+        // the service's: of its first and last value, one is not the value just set.
+        const mtp_cameraproperty_t& slot = device->mtp.cameraproperties[MICSettings::Slot(c.type)];
+        const uint32_t count =
+            mtp_datavalue_num_elements(mtp_simcamera_property(camera, c.code)->dataset.values);
+        bool replaced = false;
+        for (uint32_t dial : {0u, count - 1}) {
+            const version_t seen = slot.value_version;
+            ASSERT_TRUE(mtp_simcamera_set_property(camera, c.code, dial));
+            uint64_t start = timer_now();
+            while (version_equal(slot.value_version, seen) && timer_now() - start < 10000000) {
+                processor->ProcessorUpdate();
+                thread_sleep(1, TIMER_Milliseconds);
+            }
+            ASSERT_FALSE(version_equal(slot.value_version, seen));
+            if (slot.index != int(target)) {
+                EXPECT_EQ(device->settings->GetProperty(c.type).value, uint32_t(slot.index));
+                replaced = true;
+                break;
+            }
+        }
+        EXPECT_TRUE(replaced);
+    }
+}
+
 TEST(MicSwitches, SimulatedPtpSwitchesAreParsed) {
+    // The switches in order, each read as the programs read them until one is refused.
     struct case_t {
         const char* name;
         std::vector<const char*> args;
         int result;
         int count;
         size_t profiles;
+        const char* error; // part of the message, when refused
     } cases[] = {
-        {"count", {"--simulate-ptp", "2"}, 1, 2, 0},
-        {"count missing", {"--simulate-ptp"}, -1, 0, 0},
-        {"count too large", {"--simulate-ptp", "17"}, -1, 0, 0},
-        {"profile", {"--simulate-ptp-profile", "/tmp/p"}, 1, 0, 1},
-        {"profile missing", {"--simulate-ptp-profile"}, -1, 0, 0},
-        {"profile empty", {"--simulate-ptp-profile", ""}, -1, 0, 0},
+        {"count", {"--simulate-ptp", "2"}, 1, 2, 0, nullptr},
+        {"count missing", {"--simulate-ptp"}, -1, 0, 0, "from 0 to 16"},
+        {"count too large", {"--simulate-ptp", "17"}, -1, 0, 0, "from 0 to 16"},
+        {"profile", {"--simulate-ptp-profile", "/tmp/p"}, 1, 0, 1, nullptr},
+        {"profile missing", {"--simulate-ptp-profile"}, -1, 0, 0, "needs the folder"},
+        {"profile empty", {"--simulate-ptp-profile", ""}, -1, 0, 0, "needs the folder"},
+        {"count and profile at the limit",
+         {"--simulate-ptp", "15", "--simulate-ptp-profile", "/tmp/p"},
+         1,
+         15,
+         1,
+         nullptr},
+        {"a profile past a full count",
+         {"--simulate-ptp", "16", "--simulate-ptp-profile", "/tmp/p"},
+         -1,
+         16,
+         0,
+         "at most 16 simulated cameras in all"},
+        {"a count past the profiles",
+         {"--simulate-ptp-profile", "/tmp/p", "--simulate-ptp", "16"},
+         -1,
+         0,
+         1,
+         "ask for 17"},
+        {"EOS cameras count too",
+         {"--simulate-ptp", "10", "--simulate-eos", "7"},
+         -1,
+         10,
+         0,
+         "at most 16 simulated cameras in all"},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -663,12 +745,18 @@ TEST(MicSwitches, SimulatedPtpSwitchesAreParsed) {
         for (const char* a : c.args)
             argv.push_back(const_cast<char*>(a));
         int i = 0;
+        int result = 1;
         std::string error;
-        EXPECT_EQ(camera_switches_parse(switches, int(argv.size()), argv.data(), i, error),
-                  c.result);
+        while (result == 1 && i < int(argv.size()))
+            result = camera_switches_parse(switches, int(argv.size()), argv.data(), i, error);
+        EXPECT_EQ(result, c.result);
         EXPECT_EQ(switches.simulate_ptp, c.count);
         EXPECT_EQ(switches.simulate_ptp_profiles.size(), c.profiles);
-        EXPECT_EQ(c.result < 0, !error.empty());
+        EXPECT_LE(camera_switches_simulated(switches), CAMERA_SimulatedLimit);
+        if (c.error != nullptr)
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        else
+            EXPECT_TRUE(error.empty()) << error;
     }
 }
 

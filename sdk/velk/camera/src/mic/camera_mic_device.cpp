@@ -841,11 +841,16 @@ void MICDevice::ApplyProperty(cameratracker_t* tracker, CameraProperty::Type typ
     job.work = [this, ok, slot, value] {
         *ok = mtp_device_set_property(mtp, static_cast<mtp_camerapropertytype_t>(slot), int(value));
     };
-    job.then = [this, tracker, ok, refuse] {
+    job.then = [this, tracker, ok, refuse, type, value] {
         if (!*ok) {
             refuse();
             return;
         }
+        // What the camera accepted is the value at once: the engine reads it back only at
+        // a later update (a Nikon body at its next poll, up to a second on), and until
+        // then the service would still report the old one. The camera's own report, when
+        // it comes, replaces it.
+        static_cast<MICSettings*>(settings)->Accept(type, uint32_t(value));
         GetProcessor()->BroadcastPropertyStatus(this, true);
         cameratracker_notify(tracker, true, this);
     };

@@ -51,6 +51,10 @@ class MICSettings final : public CameraSettings {
     void SyncAll(MICDevice* device);
     // Forgets the stamps so the next SyncAll takes everything again.
     void Reset();
+    // The camera accepted `index` for the property: it is the property's value from now
+    // on, until the camera itself reports a value (a later SyncAll that finds the slot
+    // changed).
+    void Accept(CameraProperty::Type type, uint32_t index);
     // The engine slot of a property type, or -1.
     static int Slot(CameraProperty::Type type);
 
