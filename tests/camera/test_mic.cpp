@@ -522,13 +522,15 @@ TEST_F(MicService, ASilentCameraIsDeclaredGoneWhileAnotherKeepsShooting) {
     EXPECT_EQ(client.responses.size(), before + 3);
 
     // Past the bound it is declared gone: its shot fails at once, though its transfer is
-    // still waiting.
-    MICDevice::SilentTimeoutMicroseconds = 0;
+    // still waiting. (The bound is far beyond what the answering cameras take for one
+    // transfer, so only the silent one passes it.)
+    MICDevice::SilentTimeoutMicroseconds = 200000;
     ASSERT_TRUE(UpdateUntil([&] { return !Mic(1)->camera.connected; }));
     ASSERT_EQ(client.responses.size(), before + 4);
     EXPECT_EQ(client.responses.back().kind, REQUEST_TakePhoto);
     EXPECT_FALSE(client.responses.back().success);
     EXPECT_TRUE(log.Contains("MIC camera Simulated PTP Camera 2 stopped answering"));
+    MICDevice::SilentTimeoutMicroseconds = restore.bound;
     // Once its transfer has ended, it leaves the service as an unplugged camera does;
     // still on the bus, it is found again as a new, unconnected camera.
     mtp_simcamera_set_silent(Sim(1), false);
