@@ -544,6 +544,29 @@ TEST_F(MicService, ASilentCameraIsDeclaredGoneWhileAnotherKeepsShooting) {
     EXPECT_TRUE(TakePhoto(0).success);
 }
 
+TEST_F(MicService, ShutdownWaitsForNoPhotoFromASilentCamera) {
+    DetectAndConnectAll();
+    // Silent while its shutter command waits: a transfer time-out of a few seconds, as
+    // USB's, which is what the shutdown waits for at most.
+    Mic(1)->link.framing.timeout_ms = 3000;
+    mtp_simcamera_set_silent(Sim(1), true);
+    MICDevice::AnswerWaitMicroseconds = 0;
+    MessageEncoder* e = Begin(REQUEST_TakePhoto);
+    cameraid_t id = Id(1);
+    e->AddData(FIELD_CameraId, &id, sizeof(id), 1);
+    Message shot = e->End();
+    const size_t before = client.responses.size();
+    ASSERT_TRUE(client.SendRequest(shot, destination));
+    ASSERT_TRUE(Mic(1)->IsCapturing());
+    // A camera that has not answered for a while is writing no photo for us.
+    ASSERT_TRUE(UpdateUntil([&] { return !Mic(1)->IsCapturing(); }));
+    processor->ProcessorRelease();
+    EXPECT_FALSE(log.Contains("waiting up to"));
+    EXPECT_TRUE(log.Contains("Simulated PTP Camera 2 does not answer: not waited for any longer"));
+    ASSERT_EQ(client.responses.size(), before + 1);
+    EXPECT_FALSE(client.responses.back().success);
+}
+
 TEST_F(MicService, CameraSuppliedNamesStayInsideTheDownloadFolder) {
     ASSERT_TRUE(SetOptions("[N]_[S]", false).success); // the camera's own names
     DetectAndConnectAll();
