@@ -89,6 +89,8 @@ struct Service {
         options.simulated.assign(size_t(cameras), generic);
         driver = new MICDriver(processor, options);
         processor->AddDriver(driver);
+        // Updated by hand: a request's answer comes before it returns.
+        MICDevice::AnswerWaitMicroseconds = 10000000;
         if (!processor->ProcessorInitialise() || !queue.Register(processor) ||
             !queue.Register(&client))
             return false;

@@ -34,6 +34,10 @@ int with_cameras(const runner_arguments_t& args,
     runtime_register_drivers();
     CameraProcessor* processor = new CameraProcessor();
     camera_switches_apply(args.switches, *processor);
+    // The service runs by hand on this thread, with no update loop: each camera's answer
+    // is waited for before the call returns (a camera that stops answering is still given
+    // up at the silence bound).
+    MICDevice::AnswerWaitMicroseconds = MICDevice::SilentTimeoutMicroseconds + 1000000;
     int status = 1;
     if (!processor->ProcessorInitialise() || !queue.Register(processor)) {
         fprintf(stderr, "fennick-cli: the camera service did not start (see the log)\n");

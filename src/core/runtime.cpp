@@ -59,6 +59,10 @@ bool Runtime::Start(const runtime_parts_t& parts) {
         }
         runtime_register_drivers();
         m_cameraThread = new MessageThread();
+        // Going down, the camera service first waits (bounded) for photos the cameras have
+        // already taken: the thread gets that long on top of the usual stop bound.
+        m_cameraThread->SetStopMilliseconds(uint64_t(MessageThread::StopMilliseconds) +
+                                            CameraProcessor::ShutdownPhotoWaitMicroseconds / 1000);
         CameraProcessor* cameras = new CameraProcessor();
         camera_switches_apply(parts.switches, *cameras);
         m_cameraThread->Add(cameras);

@@ -2,6 +2,7 @@
 // end through the real framing: detection, connection, settings, captures to disk and to
 // the card, downloads, operations a profile lacks, a camera unplugged mid-transfer, and
 // two cameras fired at once. Updates are run by hand, so nothing here depends on time.
+#include <atomic>
 #include <cstdlib>
 
 #include "camera_fixture.h"
@@ -9,6 +10,7 @@
 #include "velk/camera/camera_switches.h"
 #include "velk/camera/src/mic/camera_mic_driver.h"
 #include "velk/camera/src/mtp/mtp_names.h"
+#include "velk/camera/src/mtp/mtp_nikon.h"
 #include "velk/camera/src/mtp/sim/mtp_profile.h"
 #include "velk/camera/src/mtp/sim/mtp_simcamera.h"
 #include "velk/core/thread.h"
@@ -19,10 +21,19 @@ using namespace velk::test_support;
 
 namespace {
 
+// The camera's time for the slow camera: moved on by `hand_step` at every read, so a photo
+// due a minute after the shutter comes after a known number of looks, whatever the wall
+// clock does.
+std::atomic<uint64_t> hand_time{1000000};
+std::atomic<uint64_t> hand_step{0};
+uint64_t hand_clock() { return hand_time.fetch_add(hand_step.load()); }
+
 class MicService : public CameraTest {
   protected:
     void SetUp() override {
         CameraTest::SetUp();
+        // Updated by hand: every answer comes before the request returns.
+        MICDevice::AnswerWaitMicroseconds = 10000000;
         driver->attached.clear();
         images = root + "/images";
         std::filesystem::create_directories(images);
@@ -56,6 +67,7 @@ class MicService : public CameraTest {
         ASSERT_TRUE(SetOptions("[N]_[S]").success);
     }
     void TearDown() override {
+        MICDevice::AnswerWaitMicroseconds = 0;
         unsetenv("FENNICK_TESTCAMERA_DIR");
         CameraTest::TearDown();
     }
@@ -112,6 +124,24 @@ class MicService : public CameraTest {
         for (const mtp_simoperation_t& op : mtp_simcamera_operations(Sim(camera)))
             n += op.code == code;
         return n;
+    }
+
+    // Shuts the service down while the slow camera is still writing the photo it took, its
+    // clock moving `step` at every read. Returns the capture's answer.
+    Client::response_t ReleaseDuringCapture(uint64_t step) {
+        hand_step = step;
+        mtp_simcamera_set_clock(Sim(2), hand_clock);
+        MessageEncoder* e = Begin(REQUEST_TakePhoto);
+        cameraid_t id = Id(2);
+        e->AddData(FIELD_CameraId, &id, sizeof(id), 1);
+        Message shot = e->End();
+        size_t before = client.responses.size();
+        EXPECT_TRUE(client.SendRequest(shot, destination));
+        EXPECT_TRUE(processor->GetDevices()[2]->IsCapturing());
+        processor->ProcessorRelease();
+        if (client.responses.size() != before + 1)
+            return {-1, -1, false};
+        return client.responses.back();
     }
 
     MICDriver* mic = nullptr;
@@ -435,6 +465,108 @@ TEST_F(MicService, DisconnectFailsThePendingCaptureAndClosesTheSession) {
     EXPECT_EQ(processor->ProcessorUpdateInterval(), 0u);
 }
 
+TEST_F(MicService, ShutdownWaitsForAPhotoTheCameraHasTaken) {
+    DetectAndConnectAll();
+    Client::response_t shot = ReleaseDuringCapture(100000);
+    EXPECT_TRUE(shot.success);
+    EXPECT_TRUE(log.Contains("waiting up to 10.0 s for the photos of 1 capture under way"));
+    EXPECT_TRUE(log.Contains("the photos of every capture arrived"));
+    ASSERT_EQ(Files(downloads).size(), 1u);
+    EXPECT_EQ(Read(downloads + "/" + Files(downloads)[0]), sources[0]);
+}
+
+TEST_F(MicService, ShutdownGivesUpOnAPhotoThatNeverComesAtTheBound) {
+    DetectAndConnectAll();
+    const uint64_t saved = CameraProcessor::ShutdownPhotoWaitMicroseconds;
+    CameraProcessor::ShutdownPhotoWaitMicroseconds = 20000;
+    Client::response_t shot = ReleaseDuringCapture(0);
+    CameraProcessor::ShutdownPhotoWaitMicroseconds = saved;
+    EXPECT_FALSE(shot.success);
+    EXPECT_TRUE(
+        log.Contains("gave up waiting for the photos of 1 capture (Simulated PTP Camera 3)"));
+    EXPECT_TRUE(Files(downloads).empty());
+}
+
+TEST_F(MicService, ASilentCameraIsDeclaredGoneWhileAnotherKeepsShooting) {
+    DetectAndConnectAll();
+    struct restore_t {
+        mtp_simcamera_t* camera;
+        uint64_t bound = MICDevice::SilentTimeoutMicroseconds;
+        ~restore_t() {
+            MICDevice::SilentTimeoutMicroseconds = bound;
+            mtp_simcamera_set_silent(camera, false);
+        }
+    } restore{Sim(1)};
+    MICDevice::SilentTimeoutMicroseconds = 3600000000ull; // not before the test says so
+    // The camera stays on the bus and answers nothing; its transfers wait far longer than
+    // the test runs, so only the bound ends them. The camera thread never waits for a
+    // camera, as in the programs.
+    Mic(1)->link.framing.timeout_ms = 30000;
+    mtp_simcamera_set_silent(Sim(1), true);
+    MICDevice::AnswerWaitMicroseconds = 0;
+    MessageEncoder* e = Begin(REQUEST_TakePhoto);
+    cameraid_t silent = Id(1);
+    e->AddData(FIELD_CameraId, &silent, sizeof(silent), 1);
+    Message shot = e->End();
+    const size_t before = client.responses.size();
+    ASSERT_TRUE(client.SendRequest(shot, destination));
+    EXPECT_EQ(client.responses.size(), before);
+
+    // The other camera keeps shooting while the silent one's shutter command waits.
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(TakePhoto(0).success);
+    }
+    EXPECT_EQ(Files(downloads).size(), 3u);
+    EXPECT_TRUE(Mic(1)->camera.connected);
+    EXPECT_EQ(client.responses.size(), before + 3);
+
+    // Past the bound it is declared gone: its shot fails at once, though its transfer is
+    // still waiting. (The bound is far beyond what the answering cameras take for one
+    // transfer, so only the silent one passes it.)
+    MICDevice::SilentTimeoutMicroseconds = 200000;
+    ASSERT_TRUE(UpdateUntil([&] { return !Mic(1)->camera.connected; }));
+    ASSERT_EQ(client.responses.size(), before + 4);
+    EXPECT_EQ(client.responses.back().kind, REQUEST_TakePhoto);
+    EXPECT_FALSE(client.responses.back().success);
+    EXPECT_TRUE(log.Contains("MIC camera Simulated PTP Camera 2 stopped answering"));
+    MICDevice::SilentTimeoutMicroseconds = restore.bound;
+    // Once its transfer has ended, it leaves the service as an unplugged camera does;
+    // still on the bus, it is found again as a new, unconnected camera.
+    mtp_simcamera_set_silent(Sim(1), false);
+    ASSERT_TRUE(
+        UpdateUntil([&] { return log.Contains("MIC camera removed: Simulated PTP Camera 2"); }));
+    ASSERT_TRUE(UpdateUntil([&] { return !processor->IsDetectPending(); }));
+    processor->ProcessorUpdate();
+    ASSERT_EQ(processor->GetDevices().size(), 3u);
+    EXPECT_STREQ(Mic(2)->camera.name.text, "Simulated PTP Camera 2");
+    EXPECT_FALSE(Mic(2)->camera.connected);
+    EXPECT_TRUE(TakePhoto(0).success);
+}
+
+TEST_F(MicService, ShutdownWaitsForNoPhotoFromASilentCamera) {
+    DetectAndConnectAll();
+    // Silent while its shutter command waits: a transfer time-out of a few seconds, as
+    // USB's, which is what the shutdown waits for at most.
+    Mic(1)->link.framing.timeout_ms = 3000;
+    mtp_simcamera_set_silent(Sim(1), true);
+    MICDevice::AnswerWaitMicroseconds = 0;
+    MessageEncoder* e = Begin(REQUEST_TakePhoto);
+    cameraid_t id = Id(1);
+    e->AddData(FIELD_CameraId, &id, sizeof(id), 1);
+    Message shot = e->End();
+    const size_t before = client.responses.size();
+    ASSERT_TRUE(client.SendRequest(shot, destination));
+    ASSERT_TRUE(Mic(1)->IsCapturing());
+    // A camera that has not answered for a while is writing no photo for us.
+    ASSERT_TRUE(UpdateUntil([&] { return !Mic(1)->IsCapturing(); }));
+    processor->ProcessorRelease();
+    EXPECT_FALSE(log.Contains("waiting up to"));
+    EXPECT_TRUE(log.Contains("Simulated PTP Camera 2 does not answer: not waited for any longer"));
+    ASSERT_EQ(client.responses.size(), before + 1);
+    EXPECT_FALSE(client.responses.back().success);
+}
+
 TEST_F(MicService, CameraSuppliedNamesStayInsideTheDownloadFolder) {
     ASSERT_TRUE(SetOptions("[N]_[S]", false).success); // the camera's own names
     DetectAndConnectAll();
@@ -482,6 +614,8 @@ class MicNikon : public CameraTest {
   protected:
     void SetUp() override {
         CameraTest::SetUp();
+        // Updated by hand: every answer comes before the request returns.
+        MICDevice::AnswerWaitMicroseconds = 10000000;
         driver->attached.clear();
         images = root + "/images";
         std::filesystem::create_directories(images);
@@ -498,6 +632,7 @@ class MicNikon : public CameraTest {
         ASSERT_TRUE(SetOptions("[N]_[S]").success);
     }
     void TearDown() override {
+        MICDevice::AnswerWaitMicroseconds = 0;
         unsetenv("FENNICK_TESTCAMERA_DIR");
         CameraTest::TearDown();
     }
@@ -532,20 +667,101 @@ TEST_F(MicNikon, ANikonBodyTakesAPhotoThroughTheNikonExtension) {
     EXPECT_TRUE(Read(downloads + "/" + saved[0]) == photo) << "the photo's bytes differ";
 }
 
+TEST_F(MicNikon, AValueTheCameraAcceptedIsReportedAtOnceUntilTheCameraChangesIt) {
+    DetectAndConnectAll();
+    MICDevice* device = static_cast<MICDevice*>(processor->GetDevices()[0]);
+    mtp_simcamera_t* camera = mic->GetSimulatedCamera(0);
+    struct case_t {
+        const char* name;
+        CameraProperty::Type type;
+        int32_t code; // the camera's own property
+    } cases[] = {
+        {"aperture", CameraProperty::Aperture, MTP_PROPERTY_FNumber},
+        {"shutter speed", CameraProperty::ShutterSpeed, MTP_NIKON_ShutterSpeed},
+        {"iso", CameraProperty::Iso, MTP_PROPERTY_ExposureIndex},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        const property_range_t& range = device->settings->GetRange(c.type);
+        ASSERT_GE(range.names.size(), 3u);
+        const uint32_t before = device->settings->GetProperty(c.type).value;
+        const uint32_t target = before == 1 ? 2 : 1;
+        MessageEncoder* e = Begin(REQUEST_SetProperty);
+        cameraid_t id = Id(0);
+        uint32_t type = c.type;
+        e->AddData(FIELD_CameraId, &id, sizeof(id), 1);
+        e->AddData(FIELD_PropertyType, &type, 4, 1);
+        e->AddData(FIELD_PropertyValue, &target, 4, 1);
+        ASSERT_TRUE(Send(e).success);
+        // Right after the answer, before any update has read the camera back.
+        EXPECT_EQ(device->settings->GetProperty(c.type).value, target);
+        processor->ProcessorUpdate();
+        EXPECT_EQ(device->settings->GetProperty(c.type).value, target);
+        // The camera's own change later still wins. Its list may be ordered otherwise than
+        // the service's: of its first and last value, one is not the value just set.
+        const mtp_cameraproperty_t& slot = device->mtp.cameraproperties[MICSettings::Slot(c.type)];
+        const uint32_t count =
+            mtp_datavalue_num_elements(mtp_simcamera_property(camera, c.code)->dataset.values);
+        bool replaced = false;
+        for (uint32_t dial : {0u, count - 1}) {
+            const version_t seen = slot.value_version;
+            ASSERT_TRUE(mtp_simcamera_set_property(camera, c.code, dial));
+            uint64_t start = timer_now();
+            while (version_equal(slot.value_version, seen) && timer_now() - start < 10000000) {
+                processor->ProcessorUpdate();
+                thread_sleep(1, TIMER_Milliseconds);
+            }
+            ASSERT_FALSE(version_equal(slot.value_version, seen));
+            if (slot.index != int(target)) {
+                EXPECT_EQ(device->settings->GetProperty(c.type).value, uint32_t(slot.index));
+                replaced = true;
+                break;
+            }
+        }
+        EXPECT_TRUE(replaced);
+    }
+}
+
 TEST(MicSwitches, SimulatedPtpSwitchesAreParsed) {
+    // The switches in order, each read as the programs read them until one is refused.
     struct case_t {
         const char* name;
         std::vector<const char*> args;
         int result;
         int count;
         size_t profiles;
+        const char* error; // part of the message, when refused
     } cases[] = {
-        {"count", {"--simulate-ptp", "2"}, 1, 2, 0},
-        {"count missing", {"--simulate-ptp"}, -1, 0, 0},
-        {"count too large", {"--simulate-ptp", "17"}, -1, 0, 0},
-        {"profile", {"--simulate-ptp-profile", "/tmp/p"}, 1, 0, 1},
-        {"profile missing", {"--simulate-ptp-profile"}, -1, 0, 0},
-        {"profile empty", {"--simulate-ptp-profile", ""}, -1, 0, 0},
+        {"count", {"--simulate-ptp", "2"}, 1, 2, 0, nullptr},
+        {"count missing", {"--simulate-ptp"}, -1, 0, 0, "from 0 to 16"},
+        {"count too large", {"--simulate-ptp", "17"}, -1, 0, 0, "from 0 to 16"},
+        {"profile", {"--simulate-ptp-profile", "/tmp/p"}, 1, 0, 1, nullptr},
+        {"profile missing", {"--simulate-ptp-profile"}, -1, 0, 0, "needs the folder"},
+        {"profile empty", {"--simulate-ptp-profile", ""}, -1, 0, 0, "needs the folder"},
+        {"count and profile at the limit",
+         {"--simulate-ptp", "15", "--simulate-ptp-profile", "/tmp/p"},
+         1,
+         15,
+         1,
+         nullptr},
+        {"a profile past a full count",
+         {"--simulate-ptp", "16", "--simulate-ptp-profile", "/tmp/p"},
+         -1,
+         16,
+         0,
+         "at most 16 simulated cameras in all"},
+        {"a count past the profiles",
+         {"--simulate-ptp-profile", "/tmp/p", "--simulate-ptp", "16"},
+         -1,
+         0,
+         1,
+         "ask for 17"},
+        {"EOS cameras count too",
+         {"--simulate-ptp", "10", "--simulate-eos", "7"},
+         -1,
+         10,
+         0,
+         "at most 16 simulated cameras in all"},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -554,12 +770,18 @@ TEST(MicSwitches, SimulatedPtpSwitchesAreParsed) {
         for (const char* a : c.args)
             argv.push_back(const_cast<char*>(a));
         int i = 0;
+        int result = 1;
         std::string error;
-        EXPECT_EQ(camera_switches_parse(switches, int(argv.size()), argv.data(), i, error),
-                  c.result);
+        while (result == 1 && i < int(argv.size()))
+            result = camera_switches_parse(switches, int(argv.size()), argv.data(), i, error);
+        EXPECT_EQ(result, c.result);
         EXPECT_EQ(switches.simulate_ptp, c.count);
         EXPECT_EQ(switches.simulate_ptp_profiles.size(), c.profiles);
-        EXPECT_EQ(c.result < 0, !error.empty());
+        EXPECT_LE(camera_switches_simulated(switches), CAMERA_SimulatedLimit);
+        if (c.error != nullptr)
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        else
+            EXPECT_TRUE(error.empty()) << error;
     }
 }
 

@@ -405,11 +405,14 @@ class MicUsb : public CameraTest {
   protected:
     void SetUp() override {
         CameraTest::SetUp();
+        // Updated by hand: every answer comes before the request returns.
+        MICDevice::AnswerWaitMicroseconds = 10000000;
         driver->attached.clear();
         bus = FakeBus{};
         ASSERT_TRUE(SetOptions("[N]_[S]").success);
     }
     void TearDown() override {
+        MICDevice::AnswerWaitMicroseconds = 0;
         CameraTest::TearDown();
         // Every event read was given back and freed.
         EXPECT_TRUE(bus.submitted.empty());

@@ -71,6 +71,8 @@ class MicVendor : public CameraTest {
   protected:
     void SetUp() override {
         CameraTest::SetUp();
+        // Updated by hand: every answer comes before the request returns.
+        MICDevice::AnswerWaitMicroseconds = 10000000;
         driver->attached.clear();
         mtp_device_register_vendor(MTP_MANUFACTURER_Unknown, test_vendor);
         std::string images = root + "/images";
@@ -88,6 +90,7 @@ class MicVendor : public CameraTest {
         ASSERT_EQ(processor->GetDevices().size(), 1u);
     }
     void TearDown() override {
+        MICDevice::AnswerWaitMicroseconds = 0;
         CameraTest::TearDown();
         mtp_device_register_vendor(MTP_MANUFACTURER_Unknown, no_vendor);
         unsetenv("FENNICK_TESTCAMERA_DIR");

@@ -30,6 +30,11 @@ CameraDevice::~CameraDevice() {
     camera_record_release(camera);
 }
 
+bool CameraDevice::IsCapturing() const {
+    return pendingTracker != nullptr &&
+           (pendingTracker->kind == REQUEST_TakePhoto || pendingTracker->kind == REQUEST_Reshoot);
+}
+
 CameraProcessor* CameraDevice::GetProcessor() const {
     return driver != nullptr ? driver->GetProcessor() : nullptr;
 }

@@ -63,6 +63,10 @@ class CameraDevice {
     // thread should update at a fast cadence rather than once per cycle.
     virtual bool WantsFastUpdate() const { return false; }
 
+    // Whether a capture is under way: the camera has been asked for a photo that has not
+    // arrived yet (by default, a capture request the device holds).
+    virtual bool IsCapturing() const;
+
     // Untracked operations: the processor expects no answer.
     virtual void Connect() = 0;
     virtual void Disconnect() = 0;

@@ -17,6 +17,7 @@ uint16_t CameraProcessor::BroadcastEventId = 0;
 uint16_t CameraProcessor::BroadcastLiveViewId = 0;
 CameraProcessor::driver_factory_t CameraProcessor::CreatePTPDriver = nullptr;
 CameraProcessor::driver_factory_t CameraProcessor::CreateEOSDriver = nullptr;
+uint64_t CameraProcessor::ShutdownPhotoWaitMicroseconds = 10000000;
 
 namespace {
 
@@ -95,6 +96,8 @@ bool CameraProcessor::ProcessorInitialise() {
 }
 
 void CameraProcessor::ProcessorRelease() {
+    if (!m_released)
+        WaitForTakenPhotos();
     m_released = true;
     // Devices first: a device still holding a request answers it before it goes, and a
     // device may still refer to photos while it disconnects.
@@ -132,6 +135,10 @@ void CameraProcessor::ProcessorUpdate() {
         m_detectPending = false;
         DetectCameras();
     }
+    UpdateDevices();
+}
+
+void CameraProcessor::UpdateDevices() {
     while (!m_pendingDownloads.empty()) {
         CameraPhoto* photo = m_pendingDownloads.front();
         m_pendingDownloads.pop_front();
@@ -146,6 +153,44 @@ void CameraProcessor::ProcessorUpdate() {
         m_devices[i]->Update();
     for (CameraDriver* driver : m_drivers)
         driver->Update();
+}
+
+void CameraProcessor::WaitForTakenPhotos() {
+    auto capturing = [this](std::string* names) {
+        int count = 0;
+        for (const CameraDevice* device : m_devices) {
+            if (!device->IsCapturing())
+                continue;
+            ++count;
+            if (names != nullptr)
+                names->append(names->empty() ? "" : ", ").append(device->camera.name.text);
+        }
+        return count;
+    };
+    std::string names;
+    int count = capturing(&names);
+    if (count == 0)
+        return;
+    const uint64_t bound = ShutdownPhotoWaitMicroseconds;
+    log_writef(LEVEL_Info, log_camera,
+               "Shutting down: waiting up to %.1f s for the photos of %d capture%s under way (%s)",
+               double(bound) / 1000000.0, count, count == 1 ? "" : "s", names.c_str());
+    // No new detection on the way down: only the cameras already here finish their work.
+    m_detectPending = false;
+    const uint64_t start = timer_now();
+    while (capturing(nullptr) > 0 && timer_now() - start < bound) {
+        UpdateDevices();
+        if (capturing(nullptr) > 0)
+            thread_sleep(FastUpdateMicroseconds, TIMER_Microseconds);
+    }
+    names.clear();
+    count = capturing(&names);
+    if (count == 0)
+        log_writef(LEVEL_Info, log_camera, "Shutting down: the photos of every capture arrived");
+    else
+        log_writef(LEVEL_Error, log_camera,
+                   "Shutting down: gave up waiting for the photos of %d capture%s (%s)", count,
+                   count == 1 ? "" : "s", names.c_str());
 }
 
 uint64_t CameraProcessor::ProcessorUpdateInterval() const {

@@ -51,6 +51,9 @@ class CameraProcessor final : public MessageProcessor {
     // thread's own cycle.
     uint64_t ProcessorUpdateInterval() const override;
     static constexpr uint64_t FastUpdateMicroseconds = 1000;
+    // How long ProcessorRelease waits for the photos of captures still under way (the
+    // camera has fired and is still writing or sending them); tests shorten it.
+    static uint64_t ShutdownPhotoWaitMicroseconds;
     void ReceiveRequest(const Message& request) override;
     void ReceiveResponse(const Message&) override {}
     void ReceiveEvent(const Message&) override {}
@@ -162,6 +165,11 @@ class CameraProcessor final : public MessageProcessor {
 
     // Devices.
     void RemoveDevice(size_t index);
+    // Pending downloads, then every device's and driver's update.
+    void UpdateDevices();
+    // On the way down: keeps the devices updating until no capture is under way, for at
+    // most ShutdownPhotoWaitMicroseconds, so photos already taken are still saved.
+    void WaitForTakenPhotos();
     void SetAllBatchNums(int32_t batchNum);
     void ApplyStoredName(CameraDevice* device);
     void StoreName(const stringid_t& serial, const char* name);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "velk/camera/camera_processor.h"
 #include "velk/camera/src/mic/camera_mic_driver.h"
@@ -18,13 +19,32 @@ bool read_count(const char* text, int& out) {
     char* end = nullptr;
     errno = 0;
     long value = strtol(text, &end, 10);
-    if (errno != 0 || *end != 0 || value < 0 || value > 16)
+    if (errno != 0 || *end != 0 || value < 0 || value > CAMERA_SimulatedLimit)
         return false;
     out = int(value);
     return true;
 }
 
+// True (error set) when the switches as they would be ask for more simulated cameras than
+// the limit.
+bool past_limit(const camera_switches_t& wanted, std::string& error) {
+    const int total = camera_switches_simulated(wanted);
+    if (total <= CAMERA_SimulatedLimit)
+        return false;
+    error = "at most " + std::to_string(CAMERA_SimulatedLimit) +
+            " simulated cameras in all: --simulate-ptp " + std::to_string(wanted.simulate_ptp) +
+            ", " + std::to_string(wanted.simulate_ptp_profiles.size()) +
+            " --simulate-ptp-profile and --simulate-eos " + std::to_string(wanted.simulate_eos) +
+            " ask for " + std::to_string(total);
+    return true;
+}
+
 } // namespace
+
+int camera_switches_simulated(const camera_switches_t& switches) {
+    return switches.simulate_ptp + int(switches.simulate_ptp_profiles.size()) +
+           switches.simulate_eos;
+}
 
 int camera_switches_parse(camera_switches_t& switches, int argc, char** argv, int& i,
                           std::string& error) {
@@ -39,10 +59,10 @@ int camera_switches_parse(camera_switches_t& switches, int argc, char** argv, in
             error = "--simulate-ptp-profile needs the folder of a PTP camera profile";
             return -1;
         }
-        if (switches.simulate_ptp_profiles.size() >= 16) {
-            error = "--simulate-ptp-profile: at most 16 simulated PTP cameras";
+        camera_switches_t wanted = switches;
+        wanted.simulate_ptp_profiles.push_back(argv[i + 1]);
+        if (past_limit(wanted, error))
             return -1;
-        }
         switches.simulate_ptp_profiles.push_back(argv[i + 1]);
         i += 2;
         return 1;
@@ -51,11 +71,16 @@ int camera_switches_parse(camera_switches_t& switches, int argc, char** argv, in
     const bool eos = strcmp(arg, "--simulate-eos") == 0;
     if (!ptp && !eos)
         return 0;
+    camera_switches_t wanted = switches;
     if (i + 1 >= argc ||
-        !read_count(argv[i + 1], ptp ? switches.simulate_ptp : switches.simulate_eos)) {
-        error = std::string(arg) + " needs a number of cameras from 0 to 16";
+        !read_count(argv[i + 1], ptp ? wanted.simulate_ptp : wanted.simulate_eos)) {
+        error = std::string(arg) + " needs a number of cameras from 0 to " +
+                std::to_string(CAMERA_SimulatedLimit);
         return -1;
     }
+    if (past_limit(wanted, error))
+        return -1;
+    switches = wanted;
     i += 2;
     return 1;
 }
@@ -80,6 +105,12 @@ void camera_switches_apply(const camera_switches_t& switches, CameraProcessor& p
         options.simulated.assign(size_t(switches.simulate_ptp), std::string());
         options.simulated.insert(options.simulated.end(), switches.simulate_ptp_profiles.begin(),
                                  switches.simulate_ptp_profiles.end());
+        if (options.simulated.size() > size_t(CAMERA_SimulatedLimit)) {
+            log_writef(LEVEL_Error, log_camera,
+                       "%d simulated PTP cameras asked for: only the first %d are offered",
+                       int(options.simulated.size()), CAMERA_SimulatedLimit);
+            options.simulated.resize(size_t(CAMERA_SimulatedLimit));
+        }
         processor.AddDriver(new MICDriver(&processor, options));
     }
     if (switches.simulate_eos > 0)

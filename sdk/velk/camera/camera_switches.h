@@ -13,6 +13,9 @@ namespace velk {
 
 class CameraProcessor;
 
+// The most simulated cameras the switches offer, every kind together.
+constexpr int CAMERA_SimulatedLimit = 16;
+
 struct camera_switches_t {
     bool simulate = false;
     int simulate_ptp = 0;
@@ -21,12 +24,17 @@ struct camera_switches_t {
 };
 
 // Reads the switch at argv[i] (and its value), advancing i past what it used. Returns
-// 1 when it was a camera switch, 0 when it was not one, -1 on a bad value (error set).
+// 1 when it was a camera switch, 0 when it was not one, -1 on a bad value or one that
+// takes the simulated cameras past CAMERA_SimulatedLimit (error set, switches unchanged).
 int camera_switches_parse(camera_switches_t& switches, int argc, char** argv, int& i,
                           std::string& error);
+// How many simulated cameras the switches ask for with a number or a folder each: PTP
+// cameras by count and by profile, and EOS cameras.
+int camera_switches_simulated(const camera_switches_t& switches);
 // The usage lines of the switches.
 const char* camera_switches_usage();
 // Adds the drivers the switches ask for; call before the processor is initialised.
+// Switches made in code past the limit offer the first CAMERA_SimulatedLimit (logged).
 void camera_switches_apply(const camera_switches_t& switches, CameraProcessor& processor);
 
 } // namespace velk

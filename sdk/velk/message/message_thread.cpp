@@ -118,8 +118,7 @@ bool MessageThread::Stop(void (*function)(void*), void* argument) {
     // thread noted before it reported started: the queue's own is cleared by the thread.)
     if (m_started.load() && m_queueId >= 0)
         Distributor::Wake(m_queueId);
-    bool ended =
-        thread_wait(m_thread, function, argument, uint64_t(StopMilliseconds), TIMER_Milliseconds);
+    bool ended = thread_wait(m_thread, function, argument, m_stopMilliseconds, TIMER_Milliseconds);
     if (m_queue.GetId() >= 0) {
         // The thread was stopped by force before it could release its queue: unlink it
         // here so that no sender waits on its pipes. Its processors were cut off in the

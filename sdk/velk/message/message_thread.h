@@ -43,10 +43,14 @@ class MessageThread {
     bool Start(const char* name, bool (*waiting)(void*), void* argument);
     // How long Start waits for the processors to initialise (StartMilliseconds unless set).
     void SetStartMilliseconds(uint64_t milliseconds) { m_startMilliseconds = milliseconds; }
-    // Stops the loop (waking the thread) and waits up to 8 s (calling the function
-    // meanwhile), then forces the thread to end. False when it had to be abandoned still
-    // running.
+    // Stops the loop (waking the thread) and waits up to 8 s, or the bound set (calling
+    // the function meanwhile), then forces the thread to end. False when it had to be
+    // abandoned still running.
     bool Stop(void (*function)(void*), void* argument);
+    // How long Stop waits for the thread (StopMilliseconds unless set): a processor that
+    // finishes work of its own on the way down (photos still coming from the cameras)
+    // needs longer.
+    void SetStopMilliseconds(uint64_t milliseconds) { m_stopMilliseconds = milliseconds; }
     bool IsRunning() const;
     bool IsAbandoned() const { return m_abandoned; }
     // Had to be ended by force (abandoned or cancelled): its processors are left as they
@@ -77,6 +81,7 @@ class MessageThread {
     std::vector<bool> m_initialised;     // per processor: initialised and registered
     std::atomic<int> m_initialising{-1}; // the processor being initialised, else -1
     uint64_t m_startMilliseconds = StartMilliseconds;
+    uint64_t m_stopMilliseconds = uint64_t(StopMilliseconds);
     int m_queueId = -1;
     bool m_abandoned = false;
     bool m_forced = false; // ended by force: its processors are never deleted

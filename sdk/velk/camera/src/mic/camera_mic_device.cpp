@@ -1,17 +1,26 @@
 // The pass-through driver's devices and photos: the PTP engine on a device link, turned
-// into the operations of the driver model.
+// into the operations of the driver model (the jobs the device's worker runs: see
+// camera_mic_worker.cpp).
 #include <cstring>
+#include <memory>
 
 #include "velk/camera/camera_processor.h"
 #include "velk/camera/src/mic/camera_mic_driver.h"
+#include "velk/camera/src/mic/mic_watch.h"
 #include "velk/camera/src/mtp/mtp_names.h"
 #include "velk/core/filename.h"
 
 namespace velk {
 
 uint64_t MICDevice::PendingTimeoutMicroseconds = 60000000;
+uint64_t MICDevice::SilentTimeoutMicroseconds = 2ull * MIC_TransactionTimeoutMs * 1000;
+uint64_t MICDevice::AnswerWaitMicroseconds = 0;
 
 namespace {
+
+// Going away, a camera silent for this long is not waited for: its transfer ends within
+// its own time-out, and the rest fail at once.
+constexpr uint64_t ReleaseSilenceMicroseconds = 1000000;
 
 MICDevice& owner(void* user_data) { return *static_cast<MICDevice*>(user_data); }
 
@@ -41,8 +50,13 @@ mtp_response_t mic_mtp_write(mtp_command_t code, unsigned int* params, int npara
     return transact(owner(user_data), code, params, nparams, nullptr, &buffer);
 }
 
+// The photo and the service live on the camera thread: the worker hands the object over
+// and waits for the answer.
 bool mic_mtp_add_object(const mtp_objectinfo_t& info, const mtp_buffer_t& data, void* user_data) {
-    return owner(user_data).OnAddObject(info, data);
+    MICDevice& device = owner(user_data);
+    bool safe = false;
+    device.OnCameraThread([&] { safe = device.OnAddObject(info, data); });
+    return safe;
 }
 
 float battery_level(const mtp_powerinfo_t& power) {
@@ -55,6 +69,13 @@ bool is_capture(const cameratracker_t* tracker) {
     return tracker != nullptr &&
            (tracker->kind == REQUEST_TakePhoto || tracker->kind == REQUEST_Reshoot);
 }
+
+// An object's description owned by a job.
+struct objectinfo_holder_t {
+    objectinfo_holder_t() { mtp_objectinfo_initialise(info, 0); }
+    ~objectinfo_holder_t() { mtp_objectinfo_release(info); }
+    mtp_objectinfo_t info;
+};
 
 } // namespace
 
@@ -106,13 +127,14 @@ void MICPhoto::TakeInfo(const mtp_objectinfo_t& object, unsigned long downloaded
 // Devices.
 
 MICDevice::MICDevice(MICDriver* driver, MICTransport* transport, const char* name)
-    : CameraDevice(driver, new MICSettings()) {
+    : CameraDevice(driver, new MICSettings()), logName(name) {
     stringid_resolve(camera.name, string_make(name));
     stringid_resolve(camera.model, string_make("MIC Camera"));
     camera.valid = true;
     camera.connected = false;
     camera.reserved = true;
-    mic_link_initialise(link, transport);
+    watch = new MICWatchedTransport(transport);
+    mic_link_initialise(link, watch);
     // No session is open yet, so the engine's first DeviceInfo read could only be refused:
     // the engine is made without a transport (it then skips the read quietly) and given
     // the link afterwards. Connecting reads the DeviceInfo.
@@ -122,18 +144,59 @@ MICDevice::MICDevice(MICDriver* driver, MICTransport* transport, const char* nam
     mtp.callbacks.read = mic_mtp_read;
     mtp.callbacks.write = mic_mtp_write;
     mtp.callbacks.add_object = mic_mtp_add_object;
+    worker = std::thread([this] { Work(); });
 }
 
 MICDevice::~MICDevice() {
-    HandleDisconnect();
+    FailPending();
+    FailQueued();
+    while (busy) {
+        Pump(1000);
+        if (!busy)
+            break;
+        if (!lost && watch->Silence(timer_now()) > ReleaseSilenceMicroseconds) {
+            log_writef(LEVEL_Error, log_camera,
+                       "MIC camera %s does not answer: not waited for any longer",
+                       camera.name.text);
+            lost = true;
+            watch->Abandon();
+        }
+    }
+    FailQueued();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    changed.notify_all();
+    worker.join();
+    if (lost)
+        link.gone = true;
+    DisconnectEngine();
     mtp_device_release(mtp);
     mic_link_release(link);
+}
+
+void MICDevice::Remove() {
+    log_writef(LEVEL_Info, log_camera, "MIC camera removed: %s", camera.name.text);
+    FailPending();
+    FailQueued();
+    if (lost)
+        link.gone = true;
+    DisconnectEngine(); // the worker is idle: the engine is the camera thread's
+    ClearState();
+    GetProcessor()->CameraDisconnected(this);
 }
 
 bool MICDevice::IsEqual(const CameraDevice& other) const {
     const MICDevice* mic = dynamic_cast<const MICDevice*>(&other);
     return mic != nullptr && mic->driver == driver && link.transport != nullptr &&
            mic->link.transport != nullptr && link.transport->IsSame(*mic->link.transport);
+}
+
+bool MICDevice::IsCapturing() const {
+    // A camera that does not answer is not writing a photo for us.
+    return CameraDevice::IsCapturing() && !lost &&
+           watch->Silence(timer_now()) <= ReleaseSilenceMicroseconds;
 }
 
 void MICDevice::FailPending() {
@@ -163,39 +226,55 @@ void MICDevice::CopyState() {
     camera.batteryLevel = battery_level(mtp.power);
 }
 
-bool MICDevice::HandleConnect() {
-    FailPending();
-    if (link.transport == nullptr)
+bool MICDevice::StartConnect(cameratracker_t* tracker) {
+    job_t job;
+    job.tracker = tracker;
+    std::shared_ptr<bool> ok = std::make_shared<bool>(false);
+    job.ready = [this, tracker] {
+        FailPending();
+        if (link.transport != nullptr && !lost && !camera.connected)
+            return true;
+        const bool result = camera.connected && !lost;
+        GetProcessor()->SetConnected(result, this);
+        cameratracker_notify(tracker, result, this);
         return false;
-    if (camera.connected)
-        return true;
-    if (!mic_link_connect(link, camera.name.text))
-        return false;
-    if (!mtp_device_connect(mtp)) {
-        mic_link_disconnect(link, camera.name.text);
-        return false;
-    }
-    liveViewVersion = version_t{};
-    stringid_resolve(camera.make, mtp.deviceinfo.manufacturer.view);
-    stringid_resolve(camera.model, mtp.deviceinfo.model.view);
-    stringid_resolve(camera.serial, mtp.deviceinfo.serial_number.view);
-    CopyState();
-    MICSettings* mic = static_cast<MICSettings*>(settings);
-    mic->Reset();
-    mic->SyncAll(this);
+    };
+    job.work = [this, ok] {
+        *ok = mic_link_connect(link, logName.c_str());
+        if (*ok && !mtp_device_connect(mtp)) {
+            mic_link_disconnect(link, logName.c_str());
+            *ok = false;
+        }
+    };
+    job.then = [this, tracker, ok] {
+        if (*ok) {
+            liveViewVersion = version_t{};
+            stringid_resolve(camera.make, mtp.deviceinfo.manufacturer.view);
+            stringid_resolve(camera.model, mtp.deviceinfo.model.view);
+            stringid_resolve(camera.serial, mtp.deviceinfo.serial_number.view);
+            CopyState();
+            MICSettings* mic = static_cast<MICSettings*>(settings);
+            mic->Reset();
+            mic->SyncAll(this);
+        }
+        GetProcessor()->SetConnected(*ok, this);
+        cameratracker_notify(tracker, *ok, this);
+    };
+    Submit(std::move(job));
     return true;
 }
 
-void MICDevice::HandleDisconnect() {
-    FailPending();
-    eventsWaiting = false;
-    if (!camera.connected && !link.connected)
-        return;
+void MICDevice::DisconnectEngine() {
     if (link.connected && !link.gone) {
         mic_link_settle(link); // the engine's own transactions follow
         mtp_device_disconnect(mtp);
     }
-    mic_link_disconnect(link, camera.name.text);
+    mic_link_disconnect(link, logName.c_str());
+}
+
+void MICDevice::ClearState() {
+    eventsWaiting = false;
+    engineEvents = false;
     settings->ClearAll();
     static_cast<MICSettings*>(settings)->Reset();
     camera.bulbEnabled = false;
@@ -205,60 +284,100 @@ void MICDevice::HandleDisconnect() {
     camera.videoEnabled = false;
 }
 
-void MICDevice::Connect() {
-    bool result = HandleConnect();
-    GetProcessor()->SetConnected(result, this);
+void MICDevice::StartDisconnect(cameratracker_t* tracker) {
+    job_t job;
+    job.tracker = tracker;
+    job.ready = [this] {
+        FailPending();
+        return true;
+    };
+    job.work = [this] { DisconnectEngine(); };
+    job.then = [this, tracker] {
+        ClearState();
+        GetProcessor()->SetDisconnected(true, this);
+        cameratracker_notify(tracker, true, this);
+    };
+    Submit(std::move(job));
 }
 
-void MICDevice::Connect(cameratracker_t* tracker) {
-    bool result = HandleConnect();
-    GetProcessor()->SetConnected(result, this);
-    cameratracker_notify(tracker, result, this);
-}
+void MICDevice::Connect() { StartConnect(nullptr); }
 
-void MICDevice::Disconnect() {
-    HandleDisconnect();
-    GetProcessor()->SetDisconnected(true, this);
-}
+void MICDevice::Connect(cameratracker_t* tracker) { StartConnect(tracker); }
 
-void MICDevice::Disconnect(cameratracker_t* tracker) {
-    HandleDisconnect();
-    GetProcessor()->SetDisconnected(true, this);
-    cameratracker_notify(tracker, true, this);
-}
+void MICDevice::Disconnect() { StartDisconnect(nullptr); }
+
+void MICDevice::Disconnect(cameratracker_t* tracker) { StartDisconnect(tracker); }
 
 bool MICDevice::WantsFastUpdate() const {
-    // An operation whose result is still to come (a capture's photo): it is picked up
-    // within a millisecond or two of the camera reporting it. Only while a request waits
-    // (bounded by its time-out): a camera that never says its capture is complete does
-    // not keep the thread polling fast. Also while events wait, in the engine or still in
-    // the camera (more came than one update takes): the rest is handled at the next
-    // update instead of a cycle later.
-    return camera.connected &&
-           (pendingTracker != nullptr || eventsWaiting || mtp.pending_events.count > 0);
+    // A job with the worker, or an operation whose result is still to come (a capture's
+    // photo): it is picked up within a millisecond or two of the camera reporting it. Only
+    // while a request waits (bounded by its time-out): a camera that never says its
+    // capture is complete does not keep the thread polling fast. Also while events wait,
+    // in the engine or still in the camera (more came than one update takes): the rest is
+    // handled at the next update instead of a cycle later.
+    return busy || !jobs.empty() ||
+           (camera.connected && (pendingTracker != nullptr || eventsWaiting || engineEvents));
 }
 
 void MICDevice::Update() {
+    Pump(0);
+    CheckSilence();
+    if (lost) {
+        // Gone as if unplugged, once the worker is back from the camera.
+        if (!busy && camera.valid)
+            Remove();
+        return;
+    }
     if (!camera.connected)
         return;
-    if (!link.connected || link.gone) {
-        log_writef(LEVEL_Info, log_camera, "MIC camera removed: %s", camera.name.text);
-        HandleDisconnect();
-        GetProcessor()->CameraDisconnected(this);
-        return;
+    if (!busy && jobs.empty()) {
+        std::shared_ptr<int> flags = std::make_shared<int>(0);
+        std::shared_ptr<bool> gone = std::make_shared<bool>(false);
+        std::shared_ptr<bool> waiting = std::make_shared<bool>(false);
+        job_t poll;
+        poll.work = [this, flags, gone, waiting] {
+            if (!link.connected || link.gone) {
+                *gone = true;
+                return;
+            }
+            // A shutter command sent ahead for a shot that never asked this camera is
+            // answered before the engine's own transactions.
+            mic_link_settle(link);
+            *waiting = mic_link_pump_events(link, mtp, logName.c_str()) >= MIC_EventsPerPump;
+            *flags = mtp_device_update(mtp);
+            *gone = link.gone;
+        };
+        poll.then = [this, flags, gone, waiting] {
+            if (lost || !camera.connected)
+                return;
+            eventsWaiting = *waiting;
+            engineEvents = mtp.pending_events.count > 0;
+            if (*gone) {
+                // Unplugged: what was saved stays saved; the rest is failed.
+                Remove();
+                return;
+            }
+            HandleFlags(*flags);
+        };
+        Submit(std::move(poll));
     }
-    // A shutter command sent ahead for a shot that never asked this camera is answered
-    // before the engine's own transactions.
-    mic_link_settle(link);
-    eventsWaiting = mic_link_pump_events(link, mtp, camera.name.text) >= MIC_EventsPerPump;
-    int flags = mtp_device_update(mtp);
-    if (link.gone) {
-        // Unplugged during the update: what was saved stays saved; the rest is failed.
-        log_writef(LEVEL_Info, log_camera, "MIC camera removed: %s", camera.name.text);
-        HandleDisconnect();
-        GetProcessor()->CameraDisconnected(this);
-        return;
+    if (pendingTracker != nullptr && timer_now() >= pendingDeadline) {
+        // The camera never reported the end of the operation: it is failed rather than
+        // waited for for ever (and the fast polling stops).
+        log_writef(LEVEL_Error, log_camera, "MIC camera %s did not finish %s in time",
+                   camera.name.text, camera_request_name(pendingTracker->kind));
+        if (is_capture(pendingTracker)) {
+            job_t idle;
+            idle.work = [this] { mtp.capture_busy = false; };
+            FailPending();
+            Submit(std::move(idle));
+        } else {
+            FailPending();
+        }
     }
+}
+
+void MICDevice::HandleFlags(int flags) {
     bool status = false, properties = false, frame = false;
     if (flags & MTP_CHANGED_DeviceInfo) {
         camera.bulbSupported = mtp.bulb.supported;
@@ -283,8 +402,12 @@ void MICDevice::Update() {
         cameratracker_t* tracker = pendingTracker;
         pendingTracker = nullptr;
         ++camera.numPhotosFailed;
-        log_writef(LEVEL_Error, log_camera, "MIC camera %s: the capture made no photo",
-                   camera.name.text);
+        if (mtp.capture_failed && mtp.capture_failure != nullptr)
+            log_writef(LEVEL_Error, log_camera, "MIC camera %s: the capture failed: %s",
+                       camera.name.text, mtp.capture_failure);
+        else
+            log_writef(LEVEL_Error, log_camera, "MIC camera %s: the capture made no photo",
+                       camera.name.text);
         cameratracker_notify(tracker, false, this);
     }
     if (flags & MTP_CHANGED_Autofocus) {
@@ -322,15 +445,6 @@ void MICDevice::Update() {
         }
         status = true;
     }
-    if (pendingTracker != nullptr && timer_now() >= pendingDeadline) {
-        // The camera never reported the end of the operation: it is failed rather than
-        // waited for for ever (and the fast polling stops).
-        log_writef(LEVEL_Error, log_camera, "MIC camera %s did not finish %s in time",
-                   camera.name.text, camera_request_name(pendingTracker->kind));
-        if (is_capture(pendingTracker))
-            mtp.capture_busy = false;
-        FailPending();
-    }
     if (flags & MTP_CHANGED_Bulb) {
         camera.bulbSupported = mtp.bulb.supported;
         camera.bulbEnabled = mtp.bulb.enabled;
@@ -346,7 +460,7 @@ void MICDevice::Update() {
 }
 
 bool MICDevice::Ready(cameratracker_t* tracker, bool capture) {
-    if (link.transport != nullptr && camera.connected && pendingTracker == nullptr)
+    if (link.transport != nullptr && camera.connected && !lost && pendingTracker == nullptr)
         return true;
     if (capture)
         ++camera.numPhotosFailed;
@@ -357,34 +471,54 @@ bool MICDevice::Ready(cameratracker_t* tracker, bool capture) {
 void MICDevice::PrepareTakePhoto(float) {
     // Only the standard capture is sent ahead: a vendor's capture path may run other
     // transactions first, and a bulb exposure starts differently.
-    // The container must be the one mtp_generic_capture sends (StorageID and ObjectFormat 0).
-    static const uint32_t params[2] = {0, 0};
-    if (camera.connected && pendingTracker == nullptr && !mtp.bulb.enabled &&
-        mtp.hooks.capture == mtp_generic_capture)
+    job_t job;
+    job.ready = [this] {
+        return camera.connected && !lost && pendingTracker == nullptr && !mtp.bulb.enabled &&
+               mtp.hooks.capture == mtp_generic_capture;
+    };
+    job.work = [this] {
+        // The container must be the one mtp_generic_capture sends (StorageID and
+        // ObjectFormat 0).
+        static const uint32_t params[2] = {0, 0};
         mic_link_send_ahead(link, MTP_COMMAND_InitiateCapture, params, 2);
+    };
+    Submit(std::move(job));
 }
 
 void MICDevice::TakePhoto(cameratracker_t* tracker, float bulbTime) {
-    Capture(tracker, bulbTime);
-    // A shutter command sent ahead that the capture did not take up is answered now, so
-    // the session stays in step (the photo it makes arrives as the camera's own).
-    mic_link_settle(link);
-}
-
-void MICDevice::Capture(cameratracker_t* tracker, float bulbTime) {
-    if (!Ready(tracker, true))
-        return;
-    bool started =
-        mtp.bulb.enabled
-            ? mtp_device_bulb_capture(mtp, uint64_t(double(bulbTime) * 1000.0), TIMER_Milliseconds)
-            : mtp_device_capture(mtp);
-    if (!started) {
-        ++camera.numPhotosFailed;
-        cameratracker_notify(tracker, false, this);
-        return;
-    }
-    camera.batchSize = mtp.photos_per_capture;
-    StartPending(tracker, mtp.bulb.enabled ? double(bulbTime) : 0.0);
+    job_t job;
+    job.tracker = tracker;
+    job.capture = true;
+    std::shared_ptr<bool> started = std::make_shared<bool>(false);
+    // The request is held from before the shutter, so a photo the engine meets while the
+    // capture runs already finds it.
+    job.ready = [this, tracker, bulbTime] {
+        if (!Ready(tracker, true))
+            return false;
+        StartPending(tracker, mtp.bulb.enabled ? double(bulbTime) : 0.0);
+        return true;
+    };
+    job.work = [this, started, bulbTime] {
+        *started = mtp.bulb.enabled
+                       ? mtp_device_bulb_capture(mtp, uint64_t(double(bulbTime) * 1000.0),
+                                                 TIMER_Milliseconds)
+                       : mtp_device_capture(mtp);
+        // A shutter command sent ahead that the capture did not take up is answered now,
+        // so the session stays in step (the photo it makes arrives as the camera's own).
+        mic_link_settle(link);
+    };
+    job.then = [this, tracker, started] {
+        if (*started) {
+            camera.batchSize = mtp.photos_per_capture;
+            return;
+        }
+        if (pendingTracker == tracker) {
+            pendingTracker = nullptr;
+            ++camera.numPhotosFailed;
+            cameratracker_notify(tracker, false, this);
+        }
+    };
+    Submit(std::move(job));
 }
 
 void MICDevice::StartPending(cameratracker_t* tracker, double seconds) {
@@ -392,97 +526,182 @@ void MICDevice::StartPending(cameratracker_t* tracker, double seconds) {
     pendingDeadline = timer_now() + uint64_t(seconds * 1000000.0) + PendingTimeoutMicroseconds;
 }
 
-void MICDevice::AutoFocus(cameratracker_t* tracker) {
-    if (!Ready(tracker, false))
-        return;
-    if (mtp_device_focus(mtp))
-        StartPending(tracker, 0.0);
-    else
+void MICDevice::StartOperation(cameratracker_t* tracker, const std::function<bool()>& operation,
+                               const std::function<void(bool)>& after) {
+    job_t job;
+    job.tracker = tracker;
+    std::shared_ptr<bool> ok = std::make_shared<bool>(false);
+    job.ready = [this, tracker] {
+        if (camera.connected && !lost)
+            return true;
         cameratracker_notify(tracker, false, this);
+        return false;
+    };
+    job.work = [ok, operation] { *ok = operation(); };
+    job.then = [this, tracker, ok, after] {
+        if (after)
+            after(*ok);
+        cameratracker_notify(tracker, *ok, this);
+    };
+    Submit(std::move(job));
+}
+
+void MICDevice::StartPendingOperation(cameratracker_t* tracker,
+                                      const std::function<bool()>& operation) {
+    job_t job;
+    job.tracker = tracker;
+    std::shared_ptr<bool> ok = std::make_shared<bool>(false);
+    // Held from the start, until the camera reports the end at an update; failed at once
+    // when the operation could not start.
+    job.ready = [this, tracker] {
+        if (!Ready(tracker, false))
+            return false;
+        StartPending(tracker, 0.0);
+        return true;
+    };
+    job.work = [ok, operation] { *ok = operation(); };
+    job.then = [this, tracker, ok] {
+        if (!*ok && pendingTracker == tracker) {
+            pendingTracker = nullptr;
+            cameratracker_notify(tracker, false, this);
+        }
+    };
+    Submit(std::move(job));
+}
+
+void MICDevice::AutoFocus(cameratracker_t* tracker) {
+    StartPendingOperation(tracker, [this] { return mtp_device_focus(mtp); });
 }
 
 void MICDevice::EnableVideo(cameratracker_t* tracker, bool on) {
-    if (!Ready(tracker, false))
-        return;
-    if (mtp_device_enable_video(mtp, on))
-        StartPending(tracker, 0.0);
-    else
-        cameratracker_notify(tracker, false, this);
+    StartPendingOperation(tracker, [this, on] { return mtp_device_enable_video(mtp, on); });
 }
 
 void MICDevice::EnableLiveView(cameratracker_t* tracker, bool on) {
-    bool ok = camera.connected && mtp_device_enable_liveview(mtp, on);
-    if (ok)
-        camera.liveViewEnabled = mtp.liveview.active || (on && mtp.liveview.enabled);
-    cameratracker_notify(tracker, ok, this);
+    StartOperation(
+        tracker, [this, on] { return mtp_device_enable_liveview(mtp, on); },
+        [this, on](bool ok) {
+            if (ok)
+                camera.liveViewEnabled = mtp.liveview.active || (on && mtp.liveview.enabled);
+        });
 }
 
 void MICDevice::EnableLiveViewZoom(cameratracker_t* tracker, bool on) {
-    bool ok = camera.connected && mtp_device_zoom_liveview(mtp, on);
-    if (ok)
-        camera.liveViewZoomEnabled = mtp.liveview.zoomed;
-    cameratracker_notify(tracker, ok, this);
+    StartOperation(
+        tracker, [this, on] { return mtp_device_zoom_liveview(mtp, on); },
+        [this](bool ok) {
+            if (ok)
+                camera.liveViewZoomEnabled = mtp.liveview.zoomed;
+        });
 }
 
 void MICDevice::SetLiveViewFocus(cameratracker_t* tracker, int step) {
-    cameratracker_notify(tracker, camera.connected && mtp_device_focus_liveview(mtp, step), this);
+    StartOperation(
+        tracker, [this, step] { return mtp_device_focus_liveview(mtp, step); }, nullptr);
 }
 
 void MICDevice::SetLiveViewPosition(cameratracker_t* tracker, int x, int y) {
-    cameratracker_notify(tracker, camera.connected && mtp_device_move_liveview(mtp, x, y), this);
+    StartOperation(
+        tracker, [this, x, y] { return mtp_device_move_liveview(mtp, x, y); }, nullptr);
 }
 
 void MICDevice::EnableDof(cameratracker_t* tracker, bool) {
     cameratracker_notify(tracker, false, this);
 }
 
-bool MICDevice::ApplyProperty(CameraProperty::Type type, unsigned long value) {
-    int slot = MICSettings::Slot(type);
-    if (camera.connected && slot >= 0 && value <= 0x7fffffffUL &&
-        mtp_device_set_property(mtp, static_cast<mtp_camerapropertytype_t>(slot), int(value))) {
-        GetProcessor()->BroadcastPropertyStatus(this, true);
-        return true;
-    }
+void MICDevice::ApplyProperty(cameratracker_t* tracker, CameraProperty::Type type,
+                              unsigned long value) {
+    const int slot = MICSettings::Slot(type);
     // The unchanged value is sent again, so the client's control snaps back.
-    if (CameraSettings::IsValid(type))
-        ++settings->GetProperty(type).version;
-    GetProcessor()->BroadcastPropertyStatus(this, false);
-    return false;
+    auto refuse = [this, tracker, type] {
+        if (CameraSettings::IsValid(type))
+            ++settings->GetProperty(type).version;
+        GetProcessor()->BroadcastPropertyStatus(this, false);
+        cameratracker_notify(tracker, false, this);
+    };
+    job_t job;
+    job.tracker = tracker;
+    std::shared_ptr<bool> ok = std::make_shared<bool>(false);
+    job.ready = [this, slot, value, refuse] {
+        if (camera.connected && !lost && slot >= 0 && value <= 0x7fffffffUL)
+            return true;
+        refuse();
+        return false;
+    };
+    job.work = [this, ok, slot, value] {
+        *ok = mtp_device_set_property(mtp, static_cast<mtp_camerapropertytype_t>(slot), int(value));
+    };
+    job.then = [this, tracker, ok, refuse, type, value] {
+        if (!*ok) {
+            refuse();
+            return;
+        }
+        // What the camera accepted is the value at once: the engine reads it back only at
+        // a later update (a Nikon body at its next poll, up to a second on), and until
+        // then the service would still report the old one. The camera's own report, when
+        // it comes, replaces it.
+        static_cast<MICSettings*>(settings)->Accept(type, uint32_t(value));
+        GetProcessor()->BroadcastPropertyStatus(this, true);
+        cameratracker_notify(tracker, true, this);
+    };
+    Submit(std::move(job));
 }
 
 void MICDevice::SetProperty(CameraProperty::Type type, unsigned long value) {
-    ApplyProperty(type, value);
+    ApplyProperty(nullptr, type, value);
 }
 
 void MICDevice::SetProperty(cameratracker_t* tracker, CameraProperty::Type type,
                             unsigned long value) {
-    cameratracker_notify(tracker, ApplyProperty(type, value), this);
+    ApplyProperty(tracker, type, value);
 }
 
-bool MICDevice::InternalDownload(CameraPhoto* photo) {
+void MICDevice::StartDownload(cameratracker_t* tracker, CameraPhoto* photo) {
     MICPhoto* mic = dynamic_cast<MICPhoto*>(photo);
-    if (mic == nullptr || !camera.connected || !photo->photo.valid || !photo->photo.filenameValid ||
-        mic->info.handle == 0 || mic->info.handle == 0xFFFFFFFFu)
-        return false;
-    // The engine's buffer holds whatever the last transaction left: only a transfer that
-    // succeeded is saved, never those stale bytes.
-    if (!mtp_device_download(mtp, mic->info)) {
-        log_writef(LEVEL_Error, log_camera, "Failed to download photo from MIC camera %s: %s",
-                   camera.name.text, mic->info.filename.view.text);
-        return false;
-    }
-    photo->photo.size = mtp.buffer.len;
-    bool saved = photo->Save(mtp.buffer.data, mtp.buffer.len);
-    mtp_device_download_saved(mtp, mic->info, saved);
-    return saved;
+    auto report = [this, tracker, photo](bool saved) {
+        if (tracker != nullptr)
+            cameratracker_notify(tracker, saved, this);
+        else
+            GetProcessor()->DownloadAttempt(photo, saved);
+    };
+    std::shared_ptr<objectinfo_holder_t> object = std::make_shared<objectinfo_holder_t>();
+    std::shared_ptr<bool> saved = std::make_shared<bool>(false);
+    job_t job;
+    job.tracker = tracker;
+    job.ready = [this, mic, photo, object, report] {
+        if (mic == nullptr || !camera.connected || lost || !photo->photo.valid ||
+            !photo->photo.filenameValid || mic->info.handle == 0 ||
+            mic->info.handle == 0xFFFFFFFFu) {
+            report(false);
+            return false;
+        }
+        mtp_objectinfo_copy(object->info, mic->info);
+        return true;
+    };
+    job.work = [this, photo, object, saved] {
+        // The engine's buffer holds whatever the last transaction left: only a transfer
+        // that succeeded is saved, never those stale bytes.
+        if (!mtp_device_download(mtp, object->info)) {
+            log_writef(LEVEL_Error, log_camera, "Failed to download photo from MIC camera %s: %s",
+                       logName.c_str(), object->info.filename.view.text);
+            return;
+        }
+        bool ok = false;
+        OnCameraThread([&] {
+            photo->photo.size = mtp.buffer.len;
+            ok = photo->Save(mtp.buffer.data, mtp.buffer.len);
+        });
+        mtp_device_download_saved(mtp, object->info, ok);
+        *saved = ok;
+    };
+    job.then = [saved, report] { report(*saved); };
+    Submit(std::move(job));
 }
 
-void MICDevice::Download(CameraPhoto* photo) {
-    GetProcessor()->DownloadAttempt(photo, InternalDownload(photo));
-}
+void MICDevice::Download(CameraPhoto* photo) { StartDownload(nullptr, photo); }
 
 void MICDevice::Download(cameratracker_t* tracker, CameraPhoto* photo) {
-    cameratracker_notify(tracker, InternalDownload(photo), this);
+    StartDownload(tracker, photo);
 }
 
 bool MICDevice::OnAddObject(const mtp_objectinfo_t& info, const mtp_buffer_t& data) {
@@ -502,25 +721,29 @@ bool MICDevice::OnAddObject(const mtp_objectinfo_t& info, const mtp_buffer_t& da
     }
     // Saved before the capture reports, so a photo that had to be saved and was not fails
     // the request.
-    bool safe = true;
+    bool safe = true, fetched = true;
     if (photo != nullptr && photo->photo.valid) {
         if (data.len > 0) {
             safe = photo->Save(data.data, data.len);
             GetProcessor()->DownloadAttempt(photo, safe);
-        } else if (mtp.download_photos) {
-            // The engine was to fetch it and could not: reported, never left looking as if
-            // the photo were merely on the card.
+        } else if (mtp.download_failed) {
+            // The engine was to fetch it and could not, whatever the storage setting: the
+            // photo stays listed (it is still on the card) and its capture fails, never
+            // left looking as if the photo were merely on the card.
             log_writef(LEVEL_Error, log_camera, "Failed to download photo from MIC camera %s: %s",
                        camera.name.text, info.filename.view.text);
             GetProcessor()->DownloadAttempt(photo, false);
-            safe = false;
+            safe = fetched = false;
         }
     }
     if (tracker != nullptr && pendingTracker == tracker) {
         pendingTracker = nullptr;
-        if (photo == nullptr)
+        // A save that failed is reported by the processor as such; a photo the camera
+        // could not hand over fails its capture here.
+        const bool taken = photo != nullptr && fetched;
+        if (!taken)
             ++camera.numPhotosFailed;
-        cameratracker_notify(tracker, photo != nullptr, this);
+        cameratracker_notify(tracker, taken, this);
     }
     return safe;
 }

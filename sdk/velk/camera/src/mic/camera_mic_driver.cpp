@@ -113,6 +113,14 @@ void MICSettings::Reset() {
     }
 }
 
+void MICSettings::Accept(CameraProperty::Type type, uint32_t index) {
+    if (!IsValid(type))
+        return;
+    property_value_t& property = GetProperty(type);
+    property.value = index;
+    ++property.version;
+}
+
 void MICSettings::SyncAll(MICDevice* device) {
     for (uint32_t t = 0; t < CameraProperty::Count; ++t) {
         CameraProperty::Type type = static_cast<CameraProperty::Type>(t);

@@ -2,10 +2,17 @@
 // found through libusb), and simulated PTP cameras that answer the same containers in
 // process. MICDriver lists them, MICDevice drives one through the PTP engine on a device
 // link (mic_link.h), MICPhoto is a camera object, MICSettings maps the engine's camera
-// property slots to the service's properties. Everything runs on the "CAMERA" thread.
+// property slots to the service's properties. Everything runs on the "CAMERA" thread,
+// except each device's transactions: those run on the device's own worker thread, so a
+// camera that is slow or stops answering holds up no other camera.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "velk/camera/camera_driver.h"
@@ -18,6 +25,7 @@ struct mtp_simcamera_t;
 struct mic_usb_t;
 struct mic_usb_api_t;
 class MICDevice;
+class MICWatchedTransport;
 
 // What a driver offers: real cameras on USB, simulated ones, or both.
 struct mic_driver_options_t {
@@ -43,6 +51,10 @@ class MICSettings final : public CameraSettings {
     void SyncAll(MICDevice* device);
     // Forgets the stamps so the next SyncAll takes everything again.
     void Reset();
+    // The camera accepted `index` for the property: it is the property's value from now
+    // on, until the camera itself reports a value (a later SyncAll that finds the slot
+    // changed).
+    void Accept(CameraProperty::Type type, uint32_t index);
     // The engine slot of a property type, or -1.
     static int Slot(CameraProperty::Type type);
 
@@ -88,16 +100,26 @@ class MICPhoto final : public CameraPhoto {
     void TakeInfo(const mtp_objectinfo_t& object, unsigned long downloaded);
 };
 
+// One camera. The engine and the link belong to the device's worker thread while it runs
+// a job, and to the camera thread between jobs; the camera thread hands a job over, and
+// takes the engine back (with the job's results) when the worker is done. Trackers,
+// photos, settings and the service are touched on the camera thread only: the worker asks
+// the camera thread to run what needs them (a new photo to save) and waits meanwhile.
 class MICDevice final : public CameraDevice {
   public:
     // Takes ownership of the transport. The engine is made here without reading the
     // DeviceInfo (no session is open yet); connecting reads it.
     MICDevice(MICDriver* driver, MICTransport* transport, const char* name);
+    // Waits for the job under way (a camera that does not answer is given up on after a
+    // second of silence, and the wait ends within its transfer's time-out), answers the
+    // jobs still waiting as failed, closes the session and ends the worker.
     ~MICDevice() override;
 
     bool IsEqual(const CameraDevice& other) const override;
     void Update() override;
     bool WantsFastUpdate() const override;
+    // A capture request held, unless the camera has stopped answering.
+    bool IsCapturing() const override;
     void Connect() override;
     void Disconnect() override;
     void Download(CameraPhoto* photo) override;
@@ -119,8 +141,11 @@ class MICDevice final : public CameraDevice {
                      unsigned long value) override;
 
     // A new camera object from the engine, with its bytes when it downloaded them. True
-    // once the bytes are safe (saved, or not wanted).
+    // once the bytes are safe (saved, or not wanted). Camera thread.
     bool OnAddObject(const mtp_objectinfo_t& info, const mtp_buffer_t& data);
+    // Runs `call` on the camera thread and waits for it. False, without running it, when
+    // the device is going away. Worker thread only.
+    bool OnCameraThread(const std::function<void()>& call);
 
     mtp_device_t mtp;
     mic_link_t link;
@@ -128,23 +153,77 @@ class MICDevice final : public CameraDevice {
     // How long a capture (beyond its bulb time), a focus or a movie start may take before
     // it is failed; tests shorten it.
     static uint64_t PendingTimeoutMicroseconds;
+    // How long a camera may leave a transfer unanswered before it is declared gone, as if
+    // unplugged: two transfer time-outs; tests shorten it.
+    static uint64_t SilentTimeoutMicroseconds;
+    // How long the camera thread waits for a job before leaving it to finish in the
+    // background. 0 in the programs (the camera thread never waits for a camera); tests
+    // that update by hand wait, so that every answer comes at once.
+    static uint64_t AnswerWaitMicroseconds;
 
   private:
-    bool HandleConnect();
-    void HandleDisconnect();
+    // A job for the worker: `ready` (camera thread, just before) may refuse it, answering
+    // its request itself; `work` runs on the worker; `then` on the camera thread after.
+    struct job_t {
+        std::function<bool()> ready;
+        std::function<void()> work;
+        std::function<void()> then;
+        cameratracker_t* tracker = nullptr; // answered as failed when the job never runs
+        bool capture = false;
+    };
+    void Submit(job_t job);
+    // Serves the worker's calls, takes a finished job's results and hands over the next,
+    // waiting up to `wait` for the worker.
+    void Pump(uint64_t wait);
+    void Work();
+    // The camera stopped answering: its requests fail, and the link is given up as if the
+    // camera had been unplugged.
+    void CheckSilence();
+    void FailQueued();
+    // The service's side of a camera that is gone: its state cleared, the processor told.
+    void Remove();
+
+    bool StartConnect(cameratracker_t* tracker);
+    void StartDisconnect(cameratracker_t* tracker);
+    // The engine's side of a disconnect (worker, or camera thread between jobs).
+    void DisconnectEngine();
+    void ClearState();
     void FailPending();
     void CopyState();
-    // Fetches the photo's object and saves it; never saves bytes of a failed transfer.
-    bool InternalDownload(CameraPhoto* photo);
+    void StartDownload(cameratracker_t* tracker, CameraPhoto* photo);
     bool Ready(cameratracker_t* tracker, bool capture);
-    void Capture(cameratracker_t* tracker, float bulbTime);
     // Holds the tracker until the camera reports, for at most `seconds` and the time-out.
     void StartPending(cameratracker_t* tracker, double seconds);
-    bool ApplyProperty(CameraProperty::Type type, unsigned long value);
+    // An operation answered when its job is done (`after` first, with the result).
+    void StartOperation(cameratracker_t* tracker, const std::function<bool()>& operation,
+                        const std::function<void(bool)>& after);
+    // An operation the camera reports the end of at an update (a focus, a movie start).
+    void StartPendingOperation(cameratracker_t* tracker, const std::function<bool()>& operation);
+    void ApplyProperty(cameratracker_t* tracker, CameraProperty::Type type, unsigned long value);
+    void HandleFlags(int flags);
 
+    MICWatchedTransport* watch = nullptr; // the link's transport
+    std::string logName;                  // the worker's name for the camera in the log
     version_t liveViewVersion;
     uint64_t pendingDeadline = 0;
     bool eventsWaiting = false; // the last pump stopped at its bound: the camera may have more
+    bool engineEvents = false;  // the engine still holds events after the last update
+    bool lost = false;          // declared gone for not answering
+
+    // Camera thread.
+    std::deque<job_t> jobs; // waiting for the worker
+    job_t current;          // with the worker while `busy`
+    bool busy = false;
+    bool pumping = false;
+
+    // Shared with the worker, under `mutex`.
+    std::mutex mutex;
+    std::condition_variable changed;
+    const std::function<void()>* given = nullptr; // the job's work, until the worker takes it
+    bool done = false;                            // the worker finished the job given
+    const std::function<void()>* call = nullptr;  // what the worker asks the camera thread
+    bool stopping = false;
+    std::thread worker;
 };
 
 } // namespace velk

@@ -2,7 +2,8 @@
 // (a USB still-image interface through libusb, or a simulated PTP camera in process). It
 // opens and closes the session, runs every transaction through the PTP-over-USB framing
 // on the transport's pipe, and polls the interrupt pipe for events without blocking.
-// Everything runs on the "CAMERA" thread.
+// One thread at a time: the device's worker while it runs a job, the "CAMERA" thread
+// between jobs.
 #pragma once
 
 #include <string>

@@ -2,6 +2,7 @@
 #include "velk/camera/src/mic/mic_usb.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <sys/time.h>
@@ -18,7 +19,9 @@ struct mic_usb_t {
     libusb_context* context = nullptr;
     bool hotplug = false;
     libusb_hotplug_callback_handle hotplug_handle = 0;
-    bool changed = false; // a hotplug notice came: the list is to be read again
+    // A hotplug notice came: the list is to be read again. Set by libusb's callback on
+    // whichever thread handles events (a camera's worker, in the middle of a transfer).
+    std::atomic<bool> changed{false};
     bool arrived = false; // a camera arrived since the last update
     uint64_t last_scan = 0;
     std::vector<std::string> attached; // locations of the last scan
@@ -512,12 +515,12 @@ class MICUsbTransport final : public MICTransport {
     bool gone = false;
     unsigned char spill[1024]; // a packet read for a request smaller than a packet
     unsigned long spill_length = 0, spill_at = 0;
-    libusb_transfer* ahead = nullptr; // a command written ahead (SendAhead), until done
-    bool ahead_done = false;
+    libusb_transfer* ahead = nullptr;    // a command written ahead (SendAhead), until done
+    std::atomic<bool> ahead_done{false}; // set by libusb's callback, on any thread
     unsigned char ahead_buffer[MTP_ContainerHeader + 5 * 4];
     libusb_transfer* event = nullptr; // the read of the interrupt endpoint under way
     bool event_submitted = false;
-    bool event_done = false;
+    std::atomic<bool> event_done{false}; // set by libusb's callback, on any thread
     unsigned char event_buffer[64];
     char description[64];
 };

@@ -619,6 +619,7 @@ bool mtp_device_capture(mtp_device_t& device) {
         return false;
     // A failure belongs to the capture that saw it: a new capture starts clean.
     device.capture_failed = false;
+    device.capture_failure = nullptr;
     if (!device.hooks.capture(device)) {
         device.capture_failed = true;
         return false;
@@ -637,6 +638,7 @@ void mtp_device_fail_capture(mtp_device_t& device, const char* reason) {
     if (!device.capture_busy)
         return;
     log_writef(LEVEL_Error, log_camera, "Capture failed: %s", reason);
+    device.capture_failure = reason;
     device.capture_busy = false;
     device.capture_failed = true;
     device.changed |= MTP_CHANGED_Capture;

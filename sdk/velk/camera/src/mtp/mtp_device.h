@@ -179,6 +179,8 @@ struct mtp_device_t {
     // Set while add_object is told of an object whose download was asked for and failed
     // (it gets no bytes): the owner must count it as a failed photo, not one left on the card.
     bool download_failed = false;
+    // Why the last failed capture failed (a static text), null when no reason was given.
+    const char* capture_failure = nullptr;
     mtp_autofocus_t autofocus;
     mtp_powerinfo_t power;
     mtp_liveview_t liveview;

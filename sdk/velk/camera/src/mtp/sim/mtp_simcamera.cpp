@@ -3,6 +3,7 @@
 #include "velk/camera/src/mtp/sim/mtp_simcamera_private.h"
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -389,19 +390,34 @@ void take_incoming(mtp_simcamera_t& cam) {
     }
 }
 
-long pipe_write(const unsigned char* data, unsigned long count, unsigned, void* user) {
+// True when the camera is silent: the transfer then waited for its time-out (or for the
+// silence to end) and answers nothing.
+bool wait_silent(mtp_simcamera_t& cam, unsigned timeout_ms) {
+    std::unique_lock<std::mutex> lock(cam.silence_mutex);
+    if (!cam.silent)
+        return false;
+    cam.silence_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                 [&] { return !cam.silent; });
+    return true;
+}
+
+long pipe_write(const unsigned char* data, unsigned long count, unsigned timeout_ms, void* user) {
     mtp_simcamera_t& cam = *static_cast<mtp_simcamera_t*>(user);
     if (cam.gone)
         return MTP_PIPE_Error;
+    if (wait_silent(cam, timeout_ms))
+        return MTP_PIPE_Timeout;
     cam.incoming.insert(cam.incoming.end(), data, data + count);
     take_incoming(cam);
     return static_cast<long>(count);
 }
 
-long pipe_read(unsigned char* data, unsigned long capacity, unsigned, void* user) {
+long pipe_read(unsigned char* data, unsigned long capacity, unsigned timeout_ms, void* user) {
     mtp_simcamera_t& cam = *static_cast<mtp_simcamera_t*>(user);
     if (cam.gone)
         return MTP_PIPE_Error;
+    if (wait_silent(cam, timeout_ms))
+        return MTP_PIPE_Timeout;
     if (cam.bulk_in.empty())
         return MTP_PIPE_Timeout;
     if (cam.faults.slow_delay_us > 0)
@@ -438,10 +454,12 @@ long pipe_read(unsigned char* data, unsigned long capacity, unsigned, void* user
     return static_cast<long>(count);
 }
 
-long pipe_interrupt(unsigned char* data, unsigned long capacity, unsigned, void* user) {
+long pipe_interrupt(unsigned char* data, unsigned long capacity, unsigned timeout_ms, void* user) {
     mtp_simcamera_t& cam = *static_cast<mtp_simcamera_t*>(user);
     if (cam.gone)
         return MTP_PIPE_Error;
+    if (wait_silent(cam, timeout_ms))
+        return MTP_PIPE_Timeout;
     if (cam.events.empty() || cam.events.front().due > now(cam))
         return MTP_PIPE_Timeout;
     std::vector<uint8_t> event = std::move(cam.events.front().container);
@@ -623,6 +641,14 @@ const std::vector<uint8_t>* mtp_simcamera_object_data(const mtp_simcamera_t* cam
 }
 
 bool mtp_simcamera_session_open(const mtp_simcamera_t* camera) { return camera->session_open; }
+
+void mtp_simcamera_set_silent(mtp_simcamera_t* camera, bool silent) {
+    {
+        std::lock_guard<std::mutex> lock(camera->silence_mutex);
+        camera->silent = silent;
+    }
+    camera->silence_changed.notify_all();
+}
 
 bool mtp_simcamera_is_gone(const mtp_simcamera_t* camera) { return camera->gone; }
 

@@ -3,10 +3,12 @@
 // functions that queue answers and events. Not for users of the simulated camera.
 #pragma once
 
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -113,6 +115,11 @@ struct mtp_simcamera_t {
     std::vector<mtp_simoperation_t> operations;
     mtp_simnikon_t* nikon = nullptr; // owned; the Nikon responder's state, or null
     uint64_t (*clock)() = nullptr;   // the camera's time; null: timer_now
+    // A silent camera stays on the bus and answers nothing: every bulk transfer waits its
+    // whole time-out. Set from the test's thread while a transfer waits on another.
+    std::mutex silence_mutex;
+    std::condition_variable silence_changed;
+    bool silent = false;
 };
 
 namespace mtp_sim {
