@@ -10,9 +10,11 @@
 // halted endpoint fails every transfer until its halt is cleared, a silent camera lets
 // transfers time out, and the still-image class requests go to the control endpoint.
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <thread>
 
 #include "camera_fixture.h"
 #include "file_helpers.h"
@@ -637,6 +639,14 @@ TEST_F(MicUsb, ADownloadAbortedMidwayIsRecoveredAndTheNextCaptureWorks) {
     CameraRequest(REQUEST_TakePhoto, Id(0));
     EXPECT_NE(Saved(), photo);
     EXPECT_TRUE(log.Contains("Bringing the camera back in step"));
+    // The recovery's drain ended on a read that timed out. Between jobs that is no
+    // silence: an idle camera is not declared gone for it.
+    const uint64_t bound = MICDevice::SilentTimeoutMicroseconds;
+    MICDevice::SilentTimeoutMicroseconds = 1000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    processor->ProcessorUpdate();
+    MICDevice::SilentTimeoutMicroseconds = bound;
+    EXPECT_FALSE(log.Contains("stopped answering"));
     ClearDownloads();
     ASSERT_TRUE(CameraRequest(REQUEST_TakePhoto, Id(0)).success);
     EXPECT_TRUE(Saved() == photo);

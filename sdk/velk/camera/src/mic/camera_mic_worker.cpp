@@ -27,6 +27,10 @@ mtp_pipe_t MICWatchedTransport::Pipe() {
     watched.write_bulk = Write;
     watched.read_bulk = Read;
     watched.read_interrupt = pipe.read_interrupt != nullptr ? Interrupt : nullptr;
+    watched.cancel = pipe.cancel != nullptr ? Cancel : nullptr;
+    watched.get_status = pipe.get_status != nullptr ? Status : nullptr;
+    watched.reset = pipe.reset != nullptr ? Reset : nullptr;
+    watched.clear_halt = pipe.clear_halt != nullptr ? ClearHalt : nullptr;
     watched.user_data = this;
     return watched;
 }
@@ -87,6 +91,41 @@ long MICWatchedTransport::Interrupt(unsigned char* data, unsigned long capacity,
     return self.pipe.read_interrupt(data, capacity, timeout_ms, self.pipe.user_data);
 }
 
+// The class requests go to the control endpoint, which a camera that stopped answering
+// leaves unanswered as well.
+long MICWatchedTransport::Cancel(uint32_t transaction_id, unsigned timeout_ms, void* user) {
+    MICWatchedTransport& self = *static_cast<MICWatchedTransport*>(user);
+    if (self.abandoned.load())
+        return MTP_PIPE_Error;
+    self.Begin();
+    return self.End(self.pipe.cancel(transaction_id, timeout_ms, self.pipe.user_data));
+}
+
+long MICWatchedTransport::Status(uint16_t& code, uint8_t* endpoints, int capacity, int& count,
+                                 unsigned timeout_ms, void* user) {
+    MICWatchedTransport& self = *static_cast<MICWatchedTransport*>(user);
+    if (self.abandoned.load())
+        return MTP_PIPE_Error;
+    self.Begin();
+    return self.End(
+        self.pipe.get_status(code, endpoints, capacity, count, timeout_ms, self.pipe.user_data));
+}
+
+long MICWatchedTransport::Reset(unsigned timeout_ms, void* user) {
+    MICWatchedTransport& self = *static_cast<MICWatchedTransport*>(user);
+    if (self.abandoned.load())
+        return MTP_PIPE_Error;
+    self.Begin();
+    return self.End(self.pipe.reset(timeout_ms, self.pipe.user_data));
+}
+
+long MICWatchedTransport::ClearHalt(uint8_t endpoint, void* user) {
+    MICWatchedTransport& self = *static_cast<MICWatchedTransport*>(user);
+    if (self.abandoned.load())
+        return MTP_PIPE_Error;
+    return self.pipe.clear_halt(endpoint, self.pipe.user_data);
+}
+
 // The worker.
 
 void MICDevice::Work() {
@@ -98,7 +137,9 @@ void MICDevice::Work() {
         const std::function<void()>* work = given;
         given = nullptr;
         lock.unlock();
+        watch->Settle();
         (*work)();
+        watch->Settle();
         lock.lock();
         done = true;
         changed.notify_all();

@@ -32,6 +32,9 @@ class MICWatchedTransport final : public MICTransport {
     uint64_t Silence(uint64_t now) const;
     // Every later transfer fails at once and the camera counts as detached. Any thread.
     void Abandon() { abandoned = true; }
+    // Nothing is under way (the worker is between jobs): a transfer that failed earlier,
+    // such as the read that ends a drain by timing out, is no silence now. Any thread.
+    void Settle() { unanswered = 0; }
 
   private:
     void Begin();
@@ -41,6 +44,11 @@ class MICWatchedTransport final : public MICTransport {
     static long Read(unsigned char* data, unsigned long capacity, unsigned timeout_ms, void* user);
     static long Interrupt(unsigned char* data, unsigned long capacity, unsigned timeout_ms,
                           void* user);
+    static long Cancel(uint32_t transaction_id, unsigned timeout_ms, void* user);
+    static long Status(uint16_t& code, uint8_t* endpoints, int capacity, int& count,
+                       unsigned timeout_ms, void* user);
+    static long Reset(unsigned timeout_ms, void* user);
+    static long ClearHalt(uint8_t endpoint, void* user);
 
     MICTransport* inner;
     mtp_pipe_t pipe; // the inner transport's, while open
