@@ -533,7 +533,7 @@ int main() {
         status = Pickup(root, photos, capture_median);
     for (bool silent : {false, true})
         if (status == 0)
-            status = Silent(small, photos, silent, silent ? 15.0 : 10.0);
+            status = Silent(small, photos, silent, silent ? 25.0 : 10.0);
     Distributor::Stop();
     Distributor::Release();
     std::filesystem::remove_all(root);
