@@ -1,5 +1,6 @@
 // The simulated PTP camera on its own, through the framing: storage, object listing,
-// thumbnails, property writes it refuses, sessions, and its busy time after a capture.
+// thumbnails, property writes it refuses, sessions, its busy time after a capture, and its
+// silence.
 #include "mtp_bytes.h"
 #include "mtp_fixture.h"
 
@@ -142,4 +143,31 @@ TEST_F(MtpEngineFixture, SimulatedCameraStaysBusyAfterACapture) {
     EXPECT_EQ(
         mtp_framing_transaction(framing, MTP_COMMAND_GetStorageIDs, nullptr, 0, &buffer.b, nullptr),
         MTP_RESPONSE_OK);
+}
+
+// A hung body leaves its control endpoint unanswered too: a driver that counted a Cancel
+// Request answered by a silent camera as a sign of life would never find it silent.
+TEST_F(MtpEngineFixture, ASilentCameraAnswersNoClassRequest) {
+    const mtp_pipe_t pipe = mtp_simcamera_pipe(camera);
+    struct Case {
+        const char* name;
+        long (*call)(const mtp_pipe_t&);
+    } cases[] = {
+        {"Cancel Request", [](const mtp_pipe_t& p) { return p.cancel(1, 1, p.user_data); }},
+        {"Get Device Status",
+         [](const mtp_pipe_t& p) {
+             uint16_t code = 0;
+             uint8_t endpoints[4];
+             int count = 0;
+             return p.get_status(code, endpoints, 4, count, 1, p.user_data);
+         }},
+        {"Device Reset", [](const mtp_pipe_t& p) { return p.reset(1, p.user_data); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mtp_simcamera_set_silent(camera, true);
+        EXPECT_EQ(c.call(pipe), MTP_PIPE_Timeout);
+        mtp_simcamera_set_silent(camera, false);
+        EXPECT_GE(c.call(pipe), 0);
+    }
 }

@@ -1,11 +1,13 @@
 // The runner's camera commands and simulated PTP cameras: --list-cameras, the
-// --save-ptp-profile → --simulate-ptp-profile round trip, and a script driving two
-// simulated PTP cameras through the real framing.
+// --save-ptp-profile → --simulate-ptp-profile round trip, a script driving two
+// simulated PTP cameras through the real framing, and an interrupt during a capture.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 #include "file_helpers.h"
 
@@ -158,6 +160,73 @@ TEST_F(CliCameras, ScriptSetsEveryListedValueAndARefusedPropertyAnswersZero) {
     EXPECT_NE(run.err.find("WARNING: Fennick Set: ProgramMode cannot be set on camera "),
               std::string::npos)
         << run.err;
+}
+
+// Interrupted while its camera is still busy with a capture (a body that takes seconds to
+// hand its photo over), the runner stops the script but waits for the photo on its way
+// out, and saves it whole.
+TEST_F(CliCameras, AnInterruptDuringASlowCaptureStillSavesItsPhoto) {
+    using velk::test_support::read_text;
+    using velk::test_support::write_text;
+    // The built-in body, replayed with its photo due 5 s after the shutter: well inside
+    // the runner's wait on the way out, and long enough for the signal to come first.
+    const std::string slow = root + "/slow";
+    ASSERT_EQ(cli(root, "--disable --simulate-ptp 1 --save-ptp-profile " + slow).status, 0);
+    std::string profile = read_text(slow + "/profile.json");
+    const std::string quick = "\"busy_after_capture_ms\": 0";
+    const size_t at = profile.find(quick);
+    ASSERT_NE(at, std::string::npos) << profile;
+    profile.replace(at, quick.size(), "\"busy_after_capture_ms\": 5000");
+    write_text(slow + "/profile.json", profile);
+    const std::string images = root + "/images";
+    std::filesystem::create_directories(images);
+    std::string photo(200000, '\0');
+    for (size_t i = 0; i < photo.size(); ++i)
+        photo[i] = char((i * 131) ^ (i >> 9));
+    write_text(images + "/frame.jpg", photo);
+    const std::string script = root + "/shoot.tcl";
+    write_text(script, "Fennick DetectCameras\n"
+                       "Fennick Connect\n"
+                       "Fennick Set Storage Disk\n"
+                       "puts \"taken: [Fennick TakePhoto]\"\n"
+                       "puts unreachable\n");
+
+    // The signal goes once the shutter command is on its way; a runner still there 30 s
+    // after it is a failure.
+    const std::string output = root + "/output.txt";
+    const std::string command =
+        "(FENNICK_TESTCAMERA_DIR=" + images + " XDG_DATA_HOME=" + root + "/data " + FENNICK_CLI +
+        " --disable --verbose --simulate-ptp-profile " + slow + " --option photoPath=" + root +
+        "/photos " + script + " > " + output + " 2>&1 & pid=$!; " +
+        "for i in $(seq 300); do grep -q 'Sent MTP command to device: InitiateCapture' " + output +
+        " && break; sleep 0.1; done; kill -INT $pid; " +
+        "for i in $(seq 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done; " +
+        "if kill -0 $pid 2>/dev/null; then kill -9 $pid; exit 99; fi; wait $pid)";
+    const int status = system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+
+    const std::string log = read_text(root + "/data/Fennick/fennick_cli_log.txt");
+    const size_t stopped = log.find("Stopping the script (signal 2)");
+    const size_t waiting = log.find("Shutting down: waiting up to");
+    const size_t taken = log.find("Photo taken: ");
+    const size_t arrived = log.find("Shutting down: the photos of every capture arrived");
+    ASSERT_NE(stopped, std::string::npos) << log;
+    ASSERT_NE(waiting, std::string::npos) << "the runner did not wait for the photo\n" << log;
+    ASSERT_NE(taken, std::string::npos) << log;
+    ASSERT_NE(arrived, std::string::npos) << log;
+    // The photo came while the runner was on its way out, not before the signal.
+    EXPECT_LT(stopped, waiting) << log;
+    EXPECT_LT(waiting, taken) << log;
+    EXPECT_LT(taken, arrived) << log;
+    EXPECT_EQ(log.find("\nunreachable"), std::string::npos) << log;
+
+    ASSERT_TRUE(std::filesystem::exists(root + "/photos")) << log;
+    std::vector<std::string> saved;
+    for (const auto& entry : std::filesystem::directory_iterator(root + "/photos"))
+        saved.push_back(entry.path().string());
+    ASSERT_EQ(saved.size(), 1u) << log;
+    EXPECT_TRUE(read_text(saved[0]) == photo) << saved[0] << " is not the camera's photo";
 }
 
 } // namespace

@@ -469,32 +469,41 @@ long pipe_interrupt(unsigned char* data, unsigned long capacity, unsigned timeou
     return static_cast<long>(count);
 }
 
+// The class requests go to the control endpoint, which a hung body leaves unanswered as
+// it does its bulk pipes: a silent camera answers none of them either.
+
 // Cancel Request: the camera drops what it still had to send and what it was still
 // receiving, and stays in its session; the cancelled transaction's id stays used.
-long pipe_cancel(uint32_t, unsigned, void* user) {
+long pipe_cancel(uint32_t, unsigned timeout_ms, void* user) {
     mtp_simcamera_t& cam = *static_cast<mtp_simcamera_t*>(user);
     if (cam.gone)
         return MTP_PIPE_Error;
+    if (wait_silent(cam, timeout_ms))
+        return MTP_PIPE_Timeout;
     cam.bulk_in.clear();
     cam.incoming.clear();
     cam.command.clear();
     return 0;
 }
 
-long pipe_get_status(uint16_t& code, uint8_t*, int, int& count, unsigned, void* user) {
+long pipe_get_status(uint16_t& code, uint8_t*, int, int& count, unsigned timeout_ms, void* user) {
     mtp_simcamera_t& cam = *static_cast<mtp_simcamera_t*>(user);
     if (cam.gone)
         return MTP_PIPE_Error;
+    if (wait_silent(cam, timeout_ms))
+        return MTP_PIPE_Timeout;
     code = MTP_RESPONSE_OK;
     count = 0;
     return 0;
 }
 
 // Device Reset: the session is closed and both pipes are emptied.
-long pipe_reset(unsigned, void* user) {
+long pipe_reset(unsigned timeout_ms, void* user) {
     mtp_simcamera_t& cam = *static_cast<mtp_simcamera_t*>(user);
     if (cam.gone)
         return MTP_PIPE_Error;
+    if (wait_silent(cam, timeout_ms))
+        return MTP_PIPE_Timeout;
     cam.bulk_in.clear();
     cam.incoming.clear();
     cam.command.clear();

@@ -74,7 +74,8 @@ const std::vector<uint8_t>* mtp_simcamera_object_data(const mtp_simcamera_t* cam
                                                       uint32_t handle);
 bool mtp_simcamera_session_open(const mtp_simcamera_t* camera);
 // Makes the camera stop answering while it stays on the bus (as a hung body does): every
-// bulk transfer then waits its whole time-out and fails, and no event comes. Ending the
+// bulk transfer and class request (Cancel, Get Device Status, Device Reset) then waits its
+// whole time-out and fails, and no event comes. Ending the
 // silence ends the transfers waiting at once (as failed). Any thread.
 void mtp_simcamera_set_silent(mtp_simcamera_t* camera, bool silent);
 // Whether the camera dropped off the bus (drop_after_bytes): every pipe call then fails.
