@@ -9,6 +9,7 @@
 #include "file_helpers.h"
 #include "velk/camera/camera_switches.h"
 #include "velk/camera/src/mic/camera_mic_driver.h"
+#include "velk/camera/src/mic/mic_watch.h"
 #include "velk/camera/src/mtp/mtp_names.h"
 #include "velk/camera/src/mtp/mtp_nikon.h"
 #include "velk/camera/src/mtp/sim/mtp_profile.h"
@@ -485,6 +486,58 @@ TEST_F(MicService, ShutdownGivesUpOnAPhotoThatNeverComesAtTheBound) {
     EXPECT_TRUE(
         log.Contains("gave up waiting for the photos of 1 capture (Simulated PTP Camera 3)"));
     EXPECT_TRUE(Files(downloads).empty());
+}
+
+// A transport whose pipe answers or times out as the test says.
+class ScriptedTransport final : public MICTransport {
+  public:
+    bool Open(mic_open_problem_t&, std::string&) override { return true; }
+    void Close() override {}
+    mtp_pipe_t Pipe() override {
+        mtp_pipe_t pipe;
+        pipe.write_bulk = [](const unsigned char*, unsigned long count, unsigned, void* user) {
+            return static_cast<ScriptedTransport*>(user)->answer ? long(count) : MTP_PIPE_Timeout;
+        };
+        pipe.read_bulk = [](unsigned char*, unsigned long, unsigned, void* user) {
+            return static_cast<ScriptedTransport*>(user)->answer ? 0L : MTP_PIPE_Timeout;
+        };
+        pipe.user_data = this;
+        return pipe;
+    }
+    bool IsAttached() const override { return true; }
+    bool IsSame(const MICTransport& other) const override { return &other == this; }
+    const char* Describe() const override { return "scripted"; }
+    bool answer = true;
+};
+
+TEST(MicWatch, SilenceAddsUpOverJobsTheCameraAnswersNothingIn) {
+    ScriptedTransport* camera = new ScriptedTransport();
+    MICWatchedTransport watch(camera);
+    mtp_pipe_t pipe = watch.Pipe();
+    unsigned char byte = 0;
+    // A job that ends on a read that timed out (a drain does) after the camera answered:
+    // no silence between jobs.
+    watch.JobStarted();
+    EXPECT_EQ(pipe.write_bulk(&byte, 1, 0, pipe.user_data), 1);
+    camera->answer = false;
+    EXPECT_EQ(pipe.read_bulk(&byte, 1, 0, pipe.user_data), MTP_PIPE_Timeout);
+    watch.JobEnded();
+    EXPECT_EQ(watch.Silence(timer_now() + 1000000), 0u);
+    // Jobs the camera answers nothing in: the silence goes on from the first of them.
+    watch.JobStarted();
+    EXPECT_EQ(pipe.write_bulk(&byte, 1, 0, pipe.user_data), MTP_PIPE_Timeout);
+    watch.JobEnded();
+    const uint64_t first = timer_now();
+    watch.JobStarted();
+    EXPECT_EQ(pipe.read_bulk(&byte, 1, 0, pipe.user_data), MTP_PIPE_Timeout);
+    watch.JobEnded();
+    EXPECT_GE(watch.Silence(first + 1000000), 1000000u);
+    // Once it answers, it is not silent.
+    camera->answer = true;
+    watch.JobStarted();
+    EXPECT_EQ(pipe.write_bulk(&byte, 1, 0, pipe.user_data), 1);
+    watch.JobEnded();
+    EXPECT_EQ(watch.Silence(timer_now() + 1000000), 0u);
 }
 
 TEST_F(MicService, ASilentCameraIsDeclaredGoneWhileAnotherKeepsShooting) {

@@ -59,8 +59,10 @@ void MICWatchedTransport::Begin() {
 }
 
 long MICWatchedTransport::End(long result) {
-    if (result >= 0)
+    if (result >= 0) {
         unanswered = 0;
+        answered = true;
+    }
     return result;
 }
 
@@ -137,9 +139,9 @@ void MICDevice::Work() {
         const std::function<void()>* work = given;
         given = nullptr;
         lock.unlock();
-        watch->Settle();
+        watch->JobStarted();
         (*work)();
-        watch->Settle();
+        watch->JobEnded();
         lock.lock();
         done = true;
         changed.notify_all();

@@ -32,9 +32,15 @@ class MICWatchedTransport final : public MICTransport {
     uint64_t Silence(uint64_t now) const;
     // Every later transfer fails at once and the camera counts as detached. Any thread.
     void Abandon() { abandoned = true; }
-    // Nothing is under way (the worker is between jobs): a transfer that failed earlier,
-    // such as the read that ends a drain by timing out, is no silence now. Any thread.
-    void Settle() { unanswered = 0; }
+    // A job of the worker begins and ends. A camera that answered anything during the job
+    // is not silent: a failure at its end (the read that ends a drain by timing out) is
+    // then no silence between jobs. One that answered nothing stays silent across jobs, so
+    // the silence of a hung camera adds up over the jobs it fails. Any thread.
+    void JobStarted() { answered = false; }
+    void JobEnded() {
+        if (answered.load())
+            unanswered = 0;
+    }
 
   private:
     void Begin();
@@ -54,6 +60,7 @@ class MICWatchedTransport final : public MICTransport {
     mtp_pipe_t pipe; // the inner transport's, while open
     std::atomic<bool> abandoned{false};
     std::atomic<uint64_t> unanswered{0}; // when the oldest unanswered transfer began
+    std::atomic<bool> answered{false};   // a transfer was answered in the current job
 };
 
 } // namespace velk
