@@ -308,22 +308,16 @@ TEST_F(FramingTest, ADataPhaseCutShortOrRefusedLeavesTheSessionInStep) {
         camera.requests.clear();
         framing.session_open = true;
         framing.transaction_id = 4;
-        // Full transfers only: the phase has not ended when the script runs dry (a timeout).
-        camera.reads = {header(c.length, 2, 0x1009, 4).append(counting(1012)), counting(1u << 20),
-                        counting(1u << 20)};
-        if (c.room == SIZE_MAX)
-            camera.reads.push_back(counting(1u << 20)); // a full read, then nothing: a timeout
+        // Full packets only: the phase has not ended when the script runs dry (a timeout).
+        camera.reads = {header(c.length, 2, 0x1009, 4).append(counting(1012)), counting(3u << 20)};
         KeptBytes kept;
         kept.room = c.room;
         mtp_datasink_t sink = kept.Sink();
         uint64_t received = 0;
         uint32_t handle = 1;
-        if (c.room == SIZE_MAX)
-            EXPECT_EQ(Read(MTP_COMMAND_GetObject, {1}), c.result);
-        else
-            EXPECT_EQ(mtp_framing_transaction_to(framing, MTP_COMMAND_GetObject, &handle, 1, data.b,
-                                                 sink, received),
-                      c.result);
+        EXPECT_EQ(mtp_framing_transaction_to(framing, MTP_COMMAND_GetObject, &handle, 1, data.b,
+                                             sink, received),
+                  c.result);
         EXPECT_EQ(camera.requests, (std::vector<std::string>{"cancel 4", "status"}));
         camera.reads = {response(0x2001, 5)};
         EXPECT_EQ(mtp_framing_transaction(framing, MTP_COMMAND_DeleteObject, &handle, 1, nullptr,

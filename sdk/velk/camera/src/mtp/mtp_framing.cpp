@@ -176,8 +176,9 @@ bool store(data_target_t& target, const unsigned char* bytes, uint32_t count) {
 
 // Makes room in the target for the next read of at most `want` bytes: the sink's staging
 // area holds one read; a buffer grows by doubling (what is allocated stays within twice
-// what has arrived, plus a chunk), never beyond `limit`. False when memory runs out.
-bool make_room(data_target_t& target, uint32_t want, uint64_t limit) {
+// what has arrived, plus a chunk when `by_chunks`), never beyond `limit`. False when
+// memory runs out.
+bool make_room(data_target_t& target, uint32_t want, uint64_t limit, bool by_chunks) {
     mtp_buffer_t& data = target.buffer;
     if (target.sink != nullptr) {
         data.len = 0;
@@ -186,7 +187,7 @@ bool make_room(data_target_t& target, uint32_t want, uint64_t limit) {
     if (data.capacity - data.len >= want)
         return true;
     uint64_t more = uint64_t(data.capacity) * 2;
-    if (more < uint64_t(data.capacity) + MTP_FramingChunk)
+    if (by_chunks && more < uint64_t(data.capacity) + MTP_FramingChunk)
         more = uint64_t(data.capacity) + MTP_FramingChunk;
     if (more < uint64_t(data.len) + want)
         more = uint64_t(data.len) + want;
@@ -249,7 +250,8 @@ mtp_response_t receive_data(mtp_framing_t& framing, int32_t code, uint32_t id,
     // Room is made as the bytes arrive (at most a chunk, or as much again as arrived,
     // ahead of them), so a camera that announces gigabytes and sends nothing costs
     // nothing.
-    const uint64_t room = target.sink != nullptr
+    // A phase of unknown length, or one going to a sink, starts with one read's worth.
+    const uint64_t room = target.sink != nullptr || unbounded
                               ? MTP_FramingMaxRead
                               : (total < MTP_FramingChunk ? total : MTP_FramingChunk);
     if (!mtp_buffer_reserve(target.buffer, room)) {
@@ -270,7 +272,16 @@ mtp_response_t receive_data(mtp_framing_t& framing, int32_t code, uint32_t id,
         uint64_t left = limit - target.received;
         uint32_t want =
             left < MTP_FramingMaxRead ? static_cast<uint32_t>(left) : MTP_FramingMaxRead;
-        if (!make_room(target, want, target.buffer.len + left)) {
+        if (target.sink == nullptr && unbounded) {
+            // The room already there is used first, in whole packets, so that a small
+            // object of unknown length does not grow the buffer to read its last packet;
+            // nor is such a phase given a chunk ahead.
+            const uint32_t free = target.buffer.capacity - target.buffer.len;
+            const uint32_t whole = free - free % packet;
+            if (whole >= packet && whole < want)
+                want = whole;
+        }
+        if (!make_room(target, want, target.buffer.len + left, !unbounded)) {
             log_writef(LEVEL_Error, log_camera,
                        "Failed to allocate MTP transfer buffer (%llu bytes)",
                        static_cast<unsigned long long>(target.buffer.len) + want);
