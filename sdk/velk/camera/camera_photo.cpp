@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#include <vector>
 
 #include "velk/camera/camera_processor.h"
 #include "velk/core/file.h"
@@ -177,6 +178,40 @@ bool write_temporary(const char* folder, const void* data, unsigned long size,
         stringbuffer_clear(file.path); // the caller's now
     }
     int error = errno;
+    photofile_release(file);
+    errno = error;
+    return ok;
+}
+
+// Copies the file at `from` into a new temporary file in `folder`, as write_temporary
+// does, a bounded piece at a time.
+bool copy_temporary(const char* from, const char* folder, stringbuffer_t& temporary,
+                    file_identity_t& identity) {
+    int in = open(from, O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    photofile_t file;
+    photofile_initialise(file);
+    bool ok = photofile_open(file, folder);
+    std::vector<unsigned char> piece(1u << 20);
+    while (ok) {
+        ssize_t got = read(in, piece.data(), piece.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        ok = photofile_write(file, piece.data(), uint64_t(got));
+    }
+    ok = ok && photofile_finish(file);
+    int error = errno;
+    close(in);
+    if (ok) {
+        stringbuffer_set(temporary, file.path.view);
+        identity = file.identity;
+        stringbuffer_clear(file.path); // the caller's now
+    }
     photofile_release(file);
     errno = error;
     return ok;
@@ -397,11 +432,16 @@ bool CameraPhoto::Save(const void* data, unsigned long size) {
 
 bool CameraPhoto::Save(photofile_t& spooled) {
     const bool saved = SaveWith(
-        [&spooled](const char*, stringbuffer_t& temporary, file_identity_t& written) {
+        [&spooled](const char* folder, stringbuffer_t& temporary, file_identity_t& written) {
             if (!spooled.finished) {
                 errno = spooled.error != 0 ? spooled.error : EIO;
                 return false;
             }
+            // A rename cannot leave its file system: a photo whose folder is on another one
+            // (a mounted subfolder) is copied there first.
+            struct stat target;
+            if (stat(folder, &target) == 0 && uint64_t(target.st_dev) != spooled.identity.device)
+                return copy_temporary(spooled.path.view.text, folder, temporary, written);
             stringbuffer_set(temporary, spooled.path.view);
             written = spooled.identity;
             stringbuffer_clear(spooled.path); // the photo's now: moved or deleted below
