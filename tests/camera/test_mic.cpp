@@ -39,9 +39,12 @@ class MicService : public CameraTest {
         images = root + "/images";
         std::filesystem::create_directories(images);
         // Photos whose bytes are known: the first fills its data container's last packet
-        // exactly (so a zero-length packet ends it), the second is larger.
+        // exactly (so a zero-length packet ends it), the second takes several reads of
+        // the pipe (and differs from byte to byte, so a misplaced read shows).
         for (size_t i = 0; i < 2; ++i) {
-            std::string bytes(i == 0 ? 1024 - 12 : 300001, char('a' + i));
+            std::string bytes(i == 0 ? 1024 - 12 : 3000001, char('a' + i));
+            for (size_t k = 1; i == 1 && k < bytes.size(); k += 7)
+                bytes[k] = char(k / 7);
             bytes[0] = char(0xFF);
             sources.push_back(bytes);
             write_text(images + "/" + std::string(1, char('a' + i)) + ".jpg", bytes);
@@ -69,6 +72,7 @@ class MicService : public CameraTest {
     }
     void TearDown() override {
         MICDevice::AnswerWaitMicroseconds = 0;
+        MICDevice::StreamThresholdBytes = 32ull << 20;
         unsetenv("FENNICK_TESTCAMERA_DIR");
         CameraTest::TearDown();
     }
@@ -329,6 +333,59 @@ TEST_F(MicService, UnpluggedMidTransferKeepsSavedPhotosAndLeavesNoPartialFile) {
         EXPECT_EQ(device->camera.connected, device->camera.name.text != unplugged)
             << device->camera.name.text;
     EXPECT_EQ(Files(downloads), std::vector<std::string>{saved});
+}
+
+TEST_F(MicService, ALargePhotoGoesStraightToItsFile) {
+    // The second photo (3 MB) is over the lowered threshold: its bytes go to the file as
+    // they arrive, never all in memory, whether the camera announces its length or sends
+    // it as an object of 4 GiB or more (length 0xFFFFFFFF, ended by a short packet).
+    MICDevice::StreamThresholdBytes = 1u << 20;
+    DetectAndConnectAll();
+    mtp_simcamera_faults(Sim(1)).unbounded_objects = true;
+    for (size_t camera : {0, 1}) {
+        SCOPED_TRACE(camera == 0 ? "length announced" : "length 0xFFFFFFFF");
+        const size_t before = processor->GetPhotos().size();
+        ASSERT_TRUE(TakePhoto(camera).success); // the small one, in memory
+        ASSERT_TRUE(TakePhoto(camera).success);
+        ASSERT_EQ(processor->GetPhotos().size(), before + 2);
+        CameraPhoto* photo = processor->GetPhotos()[before + 1];
+        EXPECT_EQ(Read(photo->photo.filename.text), sources[1]);
+        EXPECT_EQ(photo->photo.size, sources[1].size());
+        EXPECT_LE(Mic(camera)->mtp.buffer.capacity, MTP_FramingMaxRead);
+    }
+    EXPECT_EQ(Files(downloads).size(), 4u); // no temporary file left
+
+    // Fetched on request from the card, the same.
+    int card = IndexOf(0, CameraProperty::Storage, "Card");
+    ASSERT_TRUE(SetProperty(0, CameraProperty::Storage, uint32_t(card)).success);
+    processor->ProcessorUpdate();
+    ASSERT_TRUE(TakePhoto(0).success);
+    ASSERT_TRUE(TakePhoto(0).success);
+    CameraPhoto* onCard = processor->GetPhotos().back();
+    ASSERT_TRUE(PhotoRequest(REQUEST_Download, onCard->photo.id).success);
+    EXPECT_EQ(Read(onCard->photo.filename.text), sources[1]);
+    EXPECT_LE(Mic(0)->mtp.buffer.capacity, MTP_FramingMaxRead);
+    EXPECT_EQ(Files(downloads).size(), 5u);
+}
+
+TEST_F(MicService, AStreamedPhotoCutShortLeavesNoFileAndTheNextCaptureWorks) {
+    MICDevice::StreamThresholdBytes = 1u << 20;
+    DetectAndConnectAll();
+    // Sent as an object of 4 GiB or more, the photo ends at a short packet half-way: the
+    // framing cannot tell, the size in its description can.
+    mtp_simcamera_faults(Sim(0)).unbounded_objects = true;
+    ASSERT_TRUE(TakePhoto(0).success); // the small one
+    const std::vector<std::string> saved = Files(downloads);
+    ASSERT_EQ(saved.size(), 1u);
+    mtp_simcamera_faults(Sim(0)).cut_objects = true;
+    EXPECT_FALSE(TakePhoto(0).success);
+    EXPECT_EQ(Files(downloads), saved); // neither a partial photo nor a temporary file
+    EXPECT_EQ(Mic(0)->camera.numDownloadsFailed, 1);
+    mtp_simcamera_faults(Sim(0)).cut_objects = false;
+    ASSERT_TRUE(TakePhoto(0).success);
+    ASSERT_TRUE(TakePhoto(0).success);
+    EXPECT_EQ(Files(downloads).size(), 3u);
+    EXPECT_EQ(Read(processor->GetPhotos().back()->photo.filename.text), sources[1]);
 }
 
 TEST_F(MicService, AllCamerasShotTriggersEveryCameraBeforeAnyDownload) {

@@ -587,3 +587,75 @@ TEST_F(MtpEngineFixture, ABulbEndTheCameraRefusesIsRetriedThenReported) {
         device.capture_busy = false;
     }
 }
+
+namespace {
+
+// An owner that takes objects over `threshold` bytes through a sink.
+struct Spool {
+    uint32_t threshold = 0;
+    std::vector<uint8_t> bytes;
+    int opened = 0, discarded = 0;
+    static Spool* current;
+    static bool Open(const mtp_objectinfo_t& info, mtp_datasink_t& sink, void*) {
+        if (info.num_bytes <= current->threshold)
+            return false;
+        ++current->opened;
+        current->bytes.clear();
+        sink.write = [](const unsigned char* data, uint32_t count, void*) {
+            current->bytes.insert(current->bytes.end(), data, data + count);
+            return true;
+        };
+        sink.discard = [](void*) {
+            current->bytes.clear();
+            ++current->discarded;
+        };
+        return true;
+    }
+};
+Spool* Spool::current = nullptr;
+
+} // namespace
+
+TEST_F(MtpEngineFixture, ALargeObjectGoesToTheOwnersSinkAndAFailedOneIsDiscarded) {
+    ASSERT_TRUE(mtp_device_connect(device));
+    ASSERT_TRUE(mtp_device_set_property(device, MTP_CAMERAPROPERTY_Storage, 1));
+    Spool spool;
+    spool.threshold = 100000; // the third photo only
+    Spool::current = &spool;
+    device.callbacks.object_sink = Spool::Open;
+    for (size_t photo = 0; photo < 3; ++photo) {
+        SCOPED_TRACE(photo);
+        added.clear();
+        ASSERT_TRUE(mtp_device_capture(device));
+        Pump();
+        ASSERT_EQ(added.size(), 1u);
+        EXPECT_EQ(device.downloaded_bytes, PhotoSizes[photo]);
+        if (photo < 2) {
+            EXPECT_EQ(added[0].data, PhotoBytes(photo));
+        } else {
+            EXPECT_TRUE(added[0].data.empty()); // in the sink instead
+            EXPECT_EQ(spool.bytes, PhotoBytes(photo));
+        }
+        EXPECT_EQ(Count(MTP_COMMAND_DeleteObject, added[0].handle), 1); // saved, so deleted
+    }
+    EXPECT_EQ(spool.opened, 1);
+    EXPECT_EQ(spool.discarded, 0);
+
+    // The next large one cannot be fetched: what its sink took is discarded, and the photo
+    // stays on the camera.
+    for (int photo = 0; photo < 2; ++photo) {
+        ASSERT_TRUE(mtp_device_capture(device));
+        Pump();
+    }
+    added.clear();
+    mtp_simcamera_faults(camera).busy_commands = MTP_DeviceBusyTries;
+    mtp_simcamera_faults(camera).busy_operation = MTP_COMMAND_GetObject;
+    ASSERT_TRUE(mtp_device_capture(device));
+    Pump();
+    EXPECT_EQ(spool.opened, 2);
+    EXPECT_EQ(spool.discarded, 1);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_TRUE(added[0].download_failed);
+    EXPECT_EQ(Count(MTP_COMMAND_DeleteObject, added[0].handle), 0);
+    Spool::current = nullptr;
+}

@@ -202,23 +202,128 @@ TEST_F(FramingTest, AnnouncedLengthIsNotAllocatedAhead) {
     EXPECT_LE(data.b.capacity, MTP_FramingChunk);
 }
 
-TEST_F(FramingTest, ADataPhaseOver4GiBIsCancelledAndTheSessionStaysInStep) {
-    // Length 0xFFFFFFFF: the camera sends until a short packet, far more than a drain takes.
-    Bytes rest;
-    for (int i = 0; i < 300000; ++i)
-        rest.u8(static_cast<uint8_t>(i));
-    camera.reads = {header(0xFFFFFFFF, 2, 0x1009, 4).append(rest.first(500)), rest,
-                    response(0x2001, 4)};
-    framing.session_open = true;
-    framing.transaction_id = 4;
-    EXPECT_EQ(Read(MTP_COMMAND_GetObject, {1}), MTP_RESPONSE_IncompleteTransfer);
-    EXPECT_TRUE(log.Contains("over 4 GiB"));
-    EXPECT_EQ(camera.requests, (std::vector<std::string>{"cancel 4", "status"}));
-    camera.reads = {response(0x2001, 5)};
-    uint32_t handle = 1;
-    EXPECT_EQ(
-        mtp_framing_transaction(framing, MTP_COMMAND_DeleteObject, &handle, 1, nullptr, nullptr),
-        MTP_RESPONSE_OK);
+namespace {
+
+// A sink that keeps what it takes, and refuses bytes past `room`.
+struct KeptBytes {
+    std::vector<uint8_t> bytes;
+    size_t room = SIZE_MAX;
+    uint32_t largest = 0; // the largest single write
+    static bool Write(const unsigned char* data, uint32_t count, void* user) {
+        KeptBytes& self = *static_cast<KeptBytes*>(user);
+        if (self.bytes.size() + count > self.room)
+            return false;
+        self.bytes.insert(self.bytes.end(), data, data + count);
+        self.largest = count > self.largest ? count : self.largest;
+        return true;
+    }
+    mtp_datasink_t Sink() {
+        mtp_datasink_t sink;
+        sink.write = Write;
+        sink.user_data = this;
+        return sink;
+    }
+};
+
+Bytes counting(size_t n, int from = 0) {
+    Bytes b;
+    for (size_t i = 0; i < n; ++i)
+        b.u8(static_cast<uint8_t>(i + from));
+    return b;
+}
+
+} // namespace
+
+TEST_F(FramingTest, ADataPhaseOver4GiBEndsAtItsShortPacket) {
+    // Length 0xFFFFFFFF: the camera sends full transfers until one ends short (a short
+    // packet, or a zero-length one after a whole number of packets). Small objects stand
+    // in for 4 GiB; the framing cannot tell the difference.
+    const Bytes head = counting(1012); // fills the first 1024-byte read
+    struct Case {
+        const char* name;
+        std::deque<Bytes> phase; // the transfers after the first
+        size_t size;             // bytes of the object
+    };
+    const Case cases[] = {
+        {"ends in the first transfer", {}, 0},
+        {"ends at a short packet", {counting(300000, 7)}, 1012 + 300000},
+        {"ends at a zero-length packet", {counting(2048, 3), Bytes()}, 1012 + 2048},
+        {"spans full reads", {counting(3u << 20, 5), Bytes()}, 1012 + (3u << 20)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool to_sink : {false, true}) {
+            SCOPED_TRACE(to_sink ? "to a sink" : "to a buffer");
+            mtp_framing_initialise(framing, camera.Pipe());
+            framing.session_open = true;
+            framing.transaction_id = 4;
+            Bytes expected = c.size == 0 ? counting(100) : head;
+            camera.reads = {header(0xFFFFFFFF, 2, 0x1009, 4).append(expected)};
+            for (const Bytes& b : c.phase) {
+                camera.reads.push_back(b);
+                expected.append(b);
+            }
+            camera.reads.push_back(response(0x2001, 4));
+            uint32_t handle = 1;
+            KeptBytes kept;
+            if (to_sink) {
+                uint64_t received = 0;
+                mtp_datasink_t sink = kept.Sink();
+                Buffer scratch;
+                ASSERT_EQ(mtp_framing_transaction_to(framing, MTP_COMMAND_GetObject, &handle, 1,
+                                                     scratch.b, sink, received),
+                          MTP_RESPONSE_OK);
+                EXPECT_EQ(received, expected.size());
+                EXPECT_EQ(kept.bytes, expected.data);
+                // One read's worth of memory, whatever the size.
+                EXPECT_LE(kept.largest, MTP_FramingMaxRead);
+                EXPECT_LE(scratch.b.capacity, MTP_FramingMaxRead);
+            } else {
+                ASSERT_EQ(Read(MTP_COMMAND_GetObject, {1}), MTP_RESPONSE_OK);
+                EXPECT_EQ(data.bytes(), expected.data);
+            }
+            EXPECT_TRUE(camera.reads.empty());
+            EXPECT_TRUE(camera.requests.empty());
+        }
+    }
+}
+
+TEST_F(FramingTest, ADataPhaseCutShortOrRefusedLeavesTheSessionInStep) {
+    // An unbounded data phase that stops arriving, and a sink that refuses bytes (a full
+    // disk): the transaction fails, the camera is cancelled and the next one works.
+    struct Case {
+        const char* name;
+        uint32_t length;
+        size_t room;
+        mtp_response_t result;
+    };
+    const Case cases[] = {
+        {"over 4 GiB, cut short", 0xFFFFFFFF, SIZE_MAX, MTP_RESPONSE_GeneralError},
+        {"over 4 GiB, refused by the sink", 0xFFFFFFFF, 5000, MTP_RESPONSE_IncompleteTransfer},
+        {"refused by the sink", 12 + 1012 + 3000000, 5000, MTP_RESPONSE_IncompleteTransfer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mtp_framing_initialise(framing, camera.Pipe());
+        camera.requests.clear();
+        framing.session_open = true;
+        framing.transaction_id = 4;
+        // Full packets only: the phase has not ended when the script runs dry (a timeout).
+        camera.reads = {header(c.length, 2, 0x1009, 4).append(counting(1012)), counting(3u << 20)};
+        KeptBytes kept;
+        kept.room = c.room;
+        mtp_datasink_t sink = kept.Sink();
+        uint64_t received = 0;
+        uint32_t handle = 1;
+        EXPECT_EQ(mtp_framing_transaction_to(framing, MTP_COMMAND_GetObject, &handle, 1, data.b,
+                                             sink, received),
+                  c.result);
+        EXPECT_EQ(camera.requests, (std::vector<std::string>{"cancel 4", "status"}));
+        camera.reads = {response(0x2001, 5)};
+        EXPECT_EQ(mtp_framing_transaction(framing, MTP_COMMAND_DeleteObject, &handle, 1, nullptr,
+                                          nullptr),
+                  MTP_RESPONSE_OK);
+    }
 }
 
 TEST_F(FramingTest, DataOutGoesAsOneContainerWithZeroLengthPacketWhenFull) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "velk/camera/camera_protocol.h"
@@ -118,6 +119,34 @@ struct file_identity_t {
     bool stable_inode = true;
 };
 
+// A photo's file written as its bytes arrive (a large download streamed from a camera):
+// a temporary file in a folder, which CameraPhoto::Save(photofile_t&) moves under the
+// photo's name once it is whole, so memory stays bounded whatever the photo's size. One
+// thread at a time (any thread).
+struct photofile_t {
+    int fd = -1;
+    stringbuffer_t path; // of the temporary file, empty when there is none
+    uint64_t written = 0;
+    int error = 0;            // errno of the first failure, 0 while none failed
+    file_identity_t identity; // once finished
+    bool finished = false;
+};
+
+// No file yet.
+void photofile_initialise(photofile_t& file);
+// Creates a new temporary file in `folder` (any earlier one is discarded); false (errno
+// set, nothing made) on failure.
+bool photofile_open(photofile_t& file, const char* folder);
+// Appends bytes; false (errno set) once a write failed, and for every write after.
+bool photofile_write(photofile_t& file, const void* data, uint64_t count);
+// Flushes the file to disk and closes it, ready for Save; false (errno set, the file
+// removed) on failure.
+bool photofile_finish(photofile_t& file);
+// Closes and deletes the temporary file, if there is one. Safe twice.
+void photofile_discard(photofile_t& file);
+// Discards, and frees the path.
+void photofile_release(photofile_t& file);
+
 class CameraPhoto {
   public:
     // id -1; owner = the device's id; origin = the tracker's origin, or "manual"
@@ -136,6 +165,10 @@ class CameraPhoto {
     // where and why.
     bool Save(const void* data, unsigned long size);
     bool Save(const memorybuffer_t& buffer) { return Save(buffer.data, buffer.length); }
+    // The same with the bytes already in a finished temporary file (photofile_finish),
+    // which the photo takes: moved under its name, or deleted on failure. An unfinished
+    // file fails and is deleted.
+    bool Save(photofile_t& file);
     // Renames the photo (and its saved file, never replacing another). False, with the
     // photo unchanged, for a deleted photo, an unusable name or a failed move. A photo
     // whose saved file is gone only takes the new name, for its next save.
@@ -159,6 +192,11 @@ class CameraPhoto {
     uint64_t captureSerial = 0;
 
   private:
+    // Save's common part: `write` puts the whole file in a temporary of the folder it is
+    // given, its path in `temporary` and its identity in the last argument (false, errno
+    // set, nothing left behind, on failure).
+    bool SaveWith(const std::function<bool(const char*, stringbuffer_t&, file_identity_t&)>& write,
+                  bool has_data);
     // True when `path` is still the very file the reshoot is replacing.
     bool IsReplacedFile(const string_t& path) const;
 

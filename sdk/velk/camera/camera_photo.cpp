@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#include <vector>
 
 #include "velk/camera/camera_processor.h"
 #include "velk/core/file.h"
@@ -167,30 +168,52 @@ void stamp_modified(int fd) {
 // (errno set, nothing left behind) on any failure.
 bool write_temporary(const char* folder, const void* data, unsigned long size,
                      stringbuffer_t& temporary, file_identity_t& identity) {
-    stringbuffer_format(temporary, "%s/%sXXXXXX", folder, TemporaryPrefix);
-    // Not inherited by the programs a script starts while the photo is being written.
-    int fd = mkostemp(temporary.buffer, O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    fchmod(fd, 0644);
-    bool ok = file_write_all(fd, data, size);
-    if (ok)
-        stamp_modified(fd);
-    ok = ok && fsync(fd) == 0;
-    struct stat info;
-    if (ok && fstat(fd, &info) == 0) {
-        identity_from(info, identity);
-        identity.stable_inode = has_stable_inodes(fd);
+    photofile_t file;
+    photofile_initialise(file);
+    bool ok =
+        photofile_open(file, folder) && photofile_write(file, data, size) && photofile_finish(file);
+    if (ok) {
+        stringbuffer_set(temporary, file.path.view);
+        identity = file.identity;
+        stringbuffer_clear(file.path); // the caller's now
     }
     int error = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
+    photofile_release(file);
+    errno = error;
+    return ok;
+}
+
+// Copies the file at `from` into a new temporary file in `folder`, as write_temporary
+// does, a bounded piece at a time.
+bool copy_temporary(const char* from, const char* folder, stringbuffer_t& temporary,
+                    file_identity_t& identity) {
+    int in = open(from, O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    photofile_t file;
+    photofile_initialise(file);
+    bool ok = photofile_open(file, folder);
+    std::vector<unsigned char> piece(1u << 20);
+    while (ok) {
+        ssize_t got = read(in, piece.data(), piece.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        ok = photofile_write(file, piece.data(), uint64_t(got));
     }
-    if (!ok) {
-        unlink(temporary.view.text);
-        errno = error;
+    ok = ok && photofile_finish(file);
+    int error = errno;
+    close(in);
+    if (ok) {
+        stringbuffer_set(temporary, file.path.view);
+        identity = file.identity;
+        stringbuffer_clear(file.path); // the caller's now
     }
+    photofile_release(file);
+    errno = error;
     return ok;
 }
 
@@ -225,6 +248,91 @@ void report_temporaries(const std::string& folder, int depth, int& entries) {
 }
 
 } // namespace
+
+void photofile_initialise(photofile_t& file) {
+    file.fd = -1;
+    stringbuffer_initialise(file.path);
+    file.written = 0;
+    file.error = 0;
+    file.identity = file_identity_t{};
+    file.finished = false;
+}
+
+bool photofile_open(photofile_t& file, const char* folder) {
+    photofile_discard(file);
+    stringbuffer_format(file.path, "%s/%sXXXXXX", folder, TemporaryPrefix);
+    // Not inherited by the programs a script starts while the photo is being written.
+    file.fd = mkostemp(file.path.buffer, O_CLOEXEC);
+    if (file.fd < 0) {
+        file.error = errno;
+        stringbuffer_clear(file.path);
+        errno = file.error;
+        return false;
+    }
+    fchmod(file.fd, 0644);
+    return true;
+}
+
+bool photofile_write(photofile_t& file, const void* data, uint64_t count) {
+    if (file.fd < 0 || file.error != 0) {
+        errno = file.error != 0 ? file.error : EBADF;
+        return false;
+    }
+    if (!file_write_all(file.fd, data, count)) {
+        file.error = errno != 0 ? errno : EIO;
+        errno = file.error;
+        return false;
+    }
+    file.written += count;
+    return true;
+}
+
+bool photofile_finish(photofile_t& file) {
+    if (file.fd < 0 || file.error != 0) {
+        int error = file.error != 0 ? file.error : EBADF;
+        photofile_discard(file);
+        errno = error;
+        return false;
+    }
+    stamp_modified(file.fd);
+    bool ok = fsync(file.fd) == 0;
+    struct stat info;
+    if (ok && fstat(file.fd, &info) == 0) {
+        identity_from(info, file.identity);
+        file.identity.stable_inode = has_stable_inodes(file.fd);
+    }
+    int error = errno;
+    if (close(file.fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    file.fd = -1;
+    if (!ok) {
+        photofile_discard(file);
+        errno = error;
+        return false;
+    }
+    file.finished = true;
+    return true;
+}
+
+void photofile_discard(photofile_t& file) {
+    if (file.fd >= 0)
+        close(file.fd);
+    file.fd = -1;
+    if (file.path.view.length > 0)
+        unlink(file.path.view.text);
+    stringbuffer_clear(file.path);
+    file.written = 0;
+    file.error = 0;
+    file.identity = file_identity_t{};
+    file.finished = false;
+}
+
+void photofile_release(photofile_t& file) {
+    photofile_discard(file);
+    stringbuffer_release(file.path);
+}
 
 bool CameraProcessor::ResolvePhotoPath(const string_t& name, stringbuffer_t& out) const {
     const string_t folder = m_downloadPath.path.view;
@@ -315,6 +423,38 @@ void CameraPhoto::Reshoot(CameraDevice* owner, const cameratracker_t* tracker) {
 }
 
 bool CameraPhoto::Save(const void* data, unsigned long size) {
+    return SaveWith(
+        [data, size](const char* folder, stringbuffer_t& temporary, file_identity_t& written) {
+            return write_temporary(folder, data, size, temporary, written);
+        },
+        data != nullptr || size == 0);
+}
+
+bool CameraPhoto::Save(photofile_t& spooled) {
+    const bool saved = SaveWith(
+        [&spooled](const char* folder, stringbuffer_t& temporary, file_identity_t& written) {
+            if (!spooled.finished) {
+                errno = spooled.error != 0 ? spooled.error : EIO;
+                return false;
+            }
+            // A rename cannot leave its file system: a photo whose folder is on another one
+            // (a mounted subfolder) is copied there first.
+            struct stat target;
+            if (stat(folder, &target) == 0 && uint64_t(target.st_dev) != spooled.identity.device)
+                return copy_temporary(spooled.path.view.text, folder, temporary, written);
+            stringbuffer_set(temporary, spooled.path.view);
+            written = spooled.identity;
+            stringbuffer_clear(spooled.path); // the photo's now: moved or deleted below
+            return true;
+        },
+        true);
+    photofile_discard(spooled);
+    return saved;
+}
+
+bool CameraPhoto::SaveWith(
+    const std::function<bool(const char*, stringbuffer_t&, file_identity_t&)>& write,
+    bool has_data) {
     if (CheckOwnFile())
         return true; // saved before, and the file is still there
     CameraProcessor* processor = driver != nullptr ? driver->GetProcessor() : nullptr;
@@ -332,7 +472,7 @@ bool CameraPhoto::Save(const void* data, unsigned long size) {
     } else if (!processor->ResolvePhotoPath(stringid_string(photo.name), path) ||
                !filename_set(file, path.view)) {
         reason = "the name would lie outside the download folder";
-    } else if (data == nullptr && size > 0) {
+    } else if (!has_data) {
         reason = "no data";
     } else {
         if (!path_exists(file.path.path.view))
@@ -344,7 +484,7 @@ bool CameraPhoto::Save(const void* data, unsigned long size) {
             filename_set_extension(file, filetype.view);
             stringbuffer_release(filetype);
         }
-        if (!write_temporary(file.path.path.view.text, data, size, temporary, written)) {
+        if (!write(file.path.path.view.text, temporary, written)) {
             error = errno;
         } else {
             // Only the file this photo is replacing (a reshoot) may be replaced.

@@ -15,6 +15,9 @@ namespace velk {
 uint64_t MICDevice::PendingTimeoutMicroseconds = 60000000;
 uint64_t MICDevice::SilentTimeoutMicroseconds = 2ull * MIC_TransactionTimeoutMs * 1000;
 uint64_t MICDevice::AnswerWaitMicroseconds = 0;
+// Photos and most RAW files stay below it and keep the in-memory path (their bytes are at
+// hand for whatever wants them); movies go to their file as they arrive.
+uint64_t MICDevice::StreamThresholdBytes = 32ull << 20;
 
 namespace {
 
@@ -49,6 +52,32 @@ mtp_response_t mic_mtp_write(mtp_command_t code, unsigned int* params, int npara
                              const mtp_buffer_t& buffer, void* user_data) {
     return transact(owner(user_data), code, params, nparams, nullptr, &buffer);
 }
+
+mtp_response_t mic_mtp_read_to(mtp_command_t code, unsigned int* params, int nparams,
+                               mtp_buffer_t& scratch, const mtp_datasink_t& sink,
+                               uint64_t& received, void* user_data) {
+    MICDevice& device = owner(user_data);
+    device.link.framing.vendor = device.mtp.vendor;
+    mtp_response_t response =
+        mic_link_transaction_to(device.link, code, params, nparams, scratch, sink, received);
+    device.mtp.last_transaction_id = device.link.framing.last_id;
+    return response;
+}
+
+bool mic_mtp_object_sink(const mtp_objectinfo_t& info, mtp_datasink_t& sink, void* user_data) {
+    return owner(user_data).OpenSpool(info, sink);
+}
+
+bool spool_write(const unsigned char* data, uint32_t count, void* user_data) {
+    photofile_t& spool = *static_cast<photofile_t*>(user_data);
+    if (photofile_write(spool, data, count))
+        return true;
+    log_writef(LEVEL_Error, log_camera, "Failed to write photo file %s: %s", spool.path.view.text,
+               strerror(spool.error));
+    return false;
+}
+
+void spool_discard(void* user_data) { photofile_discard(*static_cast<photofile_t*>(user_data)); }
 
 // The photo and the service live on the camera thread: the worker hands the object over
 // and waits for the answer.
@@ -144,6 +173,9 @@ MICDevice::MICDevice(MICDriver* driver, MICTransport* transport, const char* nam
     mtp.callbacks.read = mic_mtp_read;
     mtp.callbacks.write = mic_mtp_write;
     mtp.callbacks.add_object = mic_mtp_add_object;
+    mtp.callbacks.read_to = mic_mtp_read_to;
+    mtp.callbacks.object_sink = mic_mtp_object_sink;
+    photofile_initialise(spool);
     worker = std::thread([this] { Work(); });
 }
 
@@ -174,6 +206,31 @@ MICDevice::~MICDevice() {
     DisconnectEngine();
     mtp_device_release(mtp);
     mic_link_release(link);
+    photofile_release(spool);
+}
+
+bool MICDevice::OpenSpool(const mtp_objectinfo_t& info, mtp_datasink_t& sink) {
+    if (info.num_bytes <= StreamThresholdBytes && info.num_bytes != 0xFFFFFFFFu)
+        return false;
+    std::string folder;
+    OnCameraThread([&] {
+        const string_t path = GetProcessor()->GetDownloadPath().path.view;
+        folder.assign(path.text != nullptr ? path.text : "", path.length);
+    });
+    // Without a download folder the save fails as it always did, from memory; a folder
+    // that takes no file leaves the object to memory too, where it may still be saved.
+    if (folder.empty())
+        return false;
+    if (!photofile_open(spool, folder.c_str())) {
+        log_writef(LEVEL_Warning, log_camera,
+                   "Cannot write %s straight to %s (%s): downloading it into memory",
+                   info.filename.view.text, folder.c_str(), strerror(errno));
+        return false;
+    }
+    sink.write = spool_write;
+    sink.discard = spool_discard;
+    sink.user_data = &spool;
+    return true;
 }
 
 void MICDevice::Remove() {
@@ -681,16 +738,23 @@ void MICDevice::StartDownload(cameratracker_t* tracker, CameraPhoto* photo) {
     job.work = [this, photo, object, saved] {
         // The engine's buffer holds whatever the last transaction left: only a transfer
         // that succeeded is saved, never those stale bytes.
-        if (!mtp_device_download(mtp, object->info)) {
+        mtp_datasink_t sink;
+        const bool streamed = OpenSpool(object->info, sink);
+        if (streamed ? !mtp_device_download_to(mtp, object->info, sink)
+                     : !mtp_device_download(mtp, object->info)) {
             log_writef(LEVEL_Error, log_camera, "Failed to download photo from MIC camera %s: %s",
                        logName.c_str(), object->info.filename.view.text);
             return;
         }
         bool ok = false;
+        if (streamed && !photofile_finish(spool))
+            log_writef(LEVEL_Error, log_camera, "Failed to write photo file %s: %s",
+                       object->info.filename.view.text, strerror(errno));
         OnCameraThread([&] {
-            photo->photo.size = mtp.buffer.len;
-            ok = photo->Save(mtp.buffer.data, mtp.buffer.len);
+            photo->photo.size = uint32_t(mtp.downloaded_bytes);
+            ok = streamed ? photo->Save(spool) : photo->Save(mtp.buffer.data, mtp.buffer.len);
         });
+        photofile_discard(spool);
         mtp_device_download_saved(mtp, object->info, ok);
         *saved = ok;
     };
@@ -705,25 +769,35 @@ void MICDevice::Download(cameratracker_t* tracker, CameraPhoto* photo) {
 }
 
 bool MICDevice::OnAddObject(const mtp_objectinfo_t& info, const mtp_buffer_t& data) {
+    // A large object came through the spool (OpenSpool) rather than in memory.
+    const bool streamed = mtp.download_streamed;
+    const uint64_t bytes = streamed ? mtp.downloaded_bytes : data.len;
     cameratracker_t* tracker = is_capture(pendingTracker) ? pendingTracker : nullptr;
     CameraPhoto* photo = nullptr;
     if (tracker != nullptr && tracker->kind == REQUEST_Reshoot && tracker->photo != nullptr) {
         photo = tracker->photo;
         MICPhoto* mic = dynamic_cast<MICPhoto*>(photo);
         if (mic != nullptr)
-            mic->Reshoot(this, tracker, info, data.len);
+            mic->Reshoot(this, tracker, info, bytes);
         else
             photo->Reshoot(this, tracker);
         GetProcessor()->ReshootPhoto(this, photo);
     } else {
-        photo = new MICPhoto(this, tracker, info, data.len);
+        photo = new MICPhoto(this, tracker, info, bytes);
         GetProcessor()->AddPhoto(this, photo);
     }
     // Saved before the capture reports, so a photo that had to be saved and was not fails
     // the request.
     bool safe = true, fetched = true;
     if (photo != nullptr && photo->photo.valid) {
-        if (data.len > 0) {
+        if (streamed) {
+            safe = photofile_finish(spool);
+            if (!safe)
+                log_writef(LEVEL_Error, log_camera, "Failed to write photo file %s: %s",
+                           info.filename.view.text, strerror(errno));
+            safe = safe && photo->Save(spool);
+            GetProcessor()->DownloadAttempt(photo, safe);
+        } else if (data.len > 0) {
             safe = photo->Save(data.data, data.len);
             GetProcessor()->DownloadAttempt(photo, safe);
         } else if (mtp.download_failed) {
@@ -745,6 +819,8 @@ bool MICDevice::OnAddObject(const mtp_objectinfo_t& info, const mtp_buffer_t& da
             ++camera.numPhotosFailed;
         cameratracker_notify(tracker, taken, this);
     }
+    // Whatever was not saved from the spool leaves nothing behind.
+    photofile_discard(spool);
     return safe;
 }
 

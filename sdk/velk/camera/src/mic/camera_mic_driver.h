@@ -147,8 +147,18 @@ class MICDevice final : public CameraDevice {
     // the device is going away. Worker thread only.
     bool OnCameraThread(const std::function<void()>& call);
 
+    // Gives `sink` onto a new temporary file in the download folder for an object too
+    // large to hold in memory (over StreamThresholdBytes, or 4 GiB and more); false when
+    // the object is small or no file can be made (its bytes then come in memory). Worker
+    // thread, while no other download is under way.
+    bool OpenSpool(const mtp_objectinfo_t& info, mtp_datasink_t& sink);
+
     mtp_device_t mtp;
     mic_link_t link;
+
+    // Objects larger than this are streamed to their file as they arrive; smaller ones are
+    // downloaded into memory (and saved from there). Tests lower it.
+    static uint64_t StreamThresholdBytes;
 
     // How long a capture (beyond its bulb time), a focus or a movie start may take before
     // it is failed; tests shorten it.
@@ -209,6 +219,9 @@ class MICDevice final : public CameraDevice {
     bool eventsWaiting = false; // the last pump stopped at its bound: the camera may have more
     bool engineEvents = false;  // the engine still holds events after the last update
     bool lost = false;          // declared gone for not answering
+    // The file a streamed download goes to: the worker's while it downloads, the camera
+    // thread's while the worker waits for it to save the photo.
+    photofile_t spool;
 
     // Camera thread.
     std::deque<job_t> jobs; // waiting for the worker

@@ -175,6 +175,19 @@ mtp_response_t mic_link_transaction(mic_link_t& link, int32_t code, const uint32
     return response;
 }
 
+mtp_response_t mic_link_transaction_to(mic_link_t& link, int32_t code, const uint32_t* params,
+                                       int nparams, mtp_buffer_t& scratch,
+                                       const mtp_datasink_t& sink, uint64_t& received) {
+    received = 0;
+    if (!link.connected || link.gone)
+        return MTP_RESPONSE_SessionNotOpen;
+    mtp_response_t response =
+        mtp_framing_transaction_to(link.framing, code, params, nparams, scratch, sink, received);
+    if (response == MTP_RESPONSE_GeneralError && !link.transport->IsAttached())
+        link.gone = true;
+    return response;
+}
+
 bool mic_link_send_ahead(mic_link_t& link, int32_t code, const uint32_t* params, int nparams) {
     if (!link.connected || link.gone || !link.framing.session_open || link.ahead_length > 0 ||
         nparams < 0 || nparams > 5)

@@ -83,6 +83,11 @@ void mic_link_disconnect(mic_link_t& link, const char* name);
 mtp_response_t mic_link_transaction(mic_link_t& link, int32_t code, const uint32_t* params,
                                     int nparams, mtp_buffer_t* data_in,
                                     const mtp_buffer_t* data_out);
+// The same with the data phase (camera to host) going to `sink` as it arrives
+// (mtp_framing_transaction_to), staged in `scratch`; `received` counts it.
+mtp_response_t mic_link_transaction_to(mic_link_t& link, int32_t code, const uint32_t* params,
+                                       int nparams, mtp_buffer_t& scratch,
+                                       const mtp_datasink_t& sink, uint64_t& received);
 // Sends the command container of the session's next transaction now, without waiting for
 // the camera's answer; the next mic_link_transaction with the same code and parameters
 // then only collects the answer. False (nothing sent) without a session or when the pipe

@@ -49,6 +49,9 @@ void clear_state(mtp_device_t& device) {
     device.capture_failed = false;
     device.capture_transaction_id = 0;
     device.download_failed = false;
+    device.download_streamed = false;
+    device.downloaded_bytes = 0;
+    device.download_sink = nullptr;
     device.autofocus = mtp_autofocus_t{};
     device.liveview.supported = device.liveview.active = device.liveview.zoomed = false;
     device.liveview.enabled = device.liveview.zoom_requested = false;
@@ -294,12 +297,10 @@ void end_timed_bulb(mtp_device_t& device) {
     device.changed |= MTP_CHANGED_Bulb;
 }
 
-typedef mtp_response_t (*transact_t)(mtp_device_t& device, mtp_command_t code, unsigned int* params,
-                                     int nparams);
-
-// Runs the transaction until the camera answers something other than DeviceBusy, within
-// the bound.
-mtp_response_t patiently(mtp_device_t& device, transact_t transact, mtp_command_t code,
+// Runs the transaction (a callable taking the device, code, params and count) until the
+// camera answers something other than DeviceBusy, within the bound.
+template <typename Transact>
+mtp_response_t patiently(mtp_device_t& device, Transact transact, mtp_command_t code,
                          unsigned int* params, int nparams) {
     mtp_response_t response = transact(device, code, params, nparams);
     for (int tries = 1; response == MTP_RESPONSE_DeviceBusy && tries < MTP_DeviceBusyTries;
@@ -587,6 +588,35 @@ bool mtp_device_write(mtp_device_t& device, mtp_command_t code, unsigned int* pa
     return true;
 }
 
+bool mtp_device_read_to_patiently(mtp_device_t& device, mtp_command_t code, unsigned int* params,
+                                  int nparams, const mtp_datasink_t& sink, uint64_t& received) {
+    received = 0;
+    if ((device.callbacks.read_to == nullptr && device.callbacks.read == nullptr) ||
+        sink.write == nullptr)
+        return false;
+    auto read_to = [&sink, &received](mtp_device_t& self, mtp_command_t op, unsigned int* p,
+                                      int n) {
+        received = 0;
+        if (self.callbacks.read_to != nullptr)
+            return self.callbacks.read_to(op, p, n, self.buffer, sink, received, self.user_data);
+        mtp_response_t response = run_read(self, op, p, n);
+        if (response == MTP_RESPONSE_OK && self.buffer.len > 0) {
+            if (!sink.write(self.buffer.data, self.buffer.len, sink.user_data))
+                return MTP_RESPONSE_IncompleteTransfer;
+            received = self.buffer.len;
+        }
+        return response;
+    };
+    mtp_response_t response = patiently(device, read_to, code, params, nparams);
+    if (response != MTP_RESPONSE_OK) {
+        log_writef(LEVEL_Error, log_camera, "Failed to execute read command: %s - %s",
+                   mtp_command_to_cstr(device.vendor, code),
+                   mtp_response_to_cstr(device.vendor, response));
+        return false;
+    }
+    return true;
+}
+
 bool mtp_device_execute_patiently(mtp_device_t& device, mtp_command_t code, unsigned int* params,
                                   int nparams) {
     return device.callbacks.execute != nullptr &&
@@ -700,6 +730,16 @@ bool mtp_device_download(mtp_device_t& device, const mtp_objectinfo_t& info) {
         return false;
     }
     return device.hooks.download != nullptr && device.hooks.download(device, info);
+}
+
+bool mtp_device_download_to(mtp_device_t& device, const mtp_objectinfo_t& info,
+                            const mtp_datasink_t& sink) {
+    device.download_sink = &sink;
+    bool ok = mtp_device_download(device, info);
+    device.download_sink = nullptr;
+    if (!ok && sink.discard != nullptr)
+        sink.discard(sink.user_data);
+    return ok;
 }
 
 bool mtp_device_delete(mtp_device_t& device, const mtp_objectinfo_t& info) {

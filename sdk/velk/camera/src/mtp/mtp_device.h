@@ -13,6 +13,7 @@
 
 #include "velk/camera/src/mtp/mtp_cameraproperty.h"
 #include "velk/camera/src/mtp/mtp_datasets.h"
+#include "velk/camera/src/mtp/mtp_datasink.h"
 #include "velk/camera/src/mtp/mtp_names.h"
 #include "velk/container/hashtable.h"
 #include "velk/core/memorybuffer.h"
@@ -37,6 +38,19 @@ struct mtp_device_callbacks_t {
     // the camera.
     bool (*add_object)(const mtp_objectinfo_t& info, const mtp_buffer_t& data,
                        void* user_data) = nullptr;
+    // Optional: data from camera to host handed to `sink` as it arrives, staged in
+    // `scratch`; `received` counts the bytes the sink took. Without it the engine reads
+    // into the buffer and hands that to the sink whole.
+    mtp_response_t (*read_to)(mtp_command_t code, unsigned int* params, int nparams,
+                              mtp_buffer_t& scratch, const mtp_datasink_t& sink, uint64_t& received,
+                              void* user_data) = nullptr;
+    // Optional, not a transaction: asked before a new object is downloaded. The owner
+    // fills `sink` and returns true to take the bytes as they arrive (a large object, sent
+    // to its file); add_object then gets an empty buffer with `download_streamed` set, and
+    // the sink is told to discard when the download fails. False: the bytes come in the
+    // buffer as usual.
+    bool (*object_sink)(const mtp_objectinfo_t& info, mtp_datasink_t& sink,
+                        void* user_data) = nullptr;
 };
 
 struct mtp_device_t;
@@ -179,6 +193,13 @@ struct mtp_device_t {
     // Set while add_object is told of an object whose download was asked for and failed
     // (it gets no bytes): the owner must count it as a failed photo, not one left on the card.
     bool download_failed = false;
+    // Set while add_object is told of an object whose bytes went to the owner's sink
+    // (object_sink); `downloaded_bytes` says how many.
+    bool download_streamed = false;
+    // The bytes of the last download, in the buffer or through a sink.
+    uint64_t downloaded_bytes = 0;
+    // The sink of the download under way (mtp_device_download_to), null for the buffer.
+    const mtp_datasink_t* download_sink = nullptr;
     // Why the last failed capture failed (a static text), null when no reason was given.
     const char* capture_failure = nullptr;
     mtp_autofocus_t autofocus;
@@ -255,6 +276,11 @@ bool mtp_device_execute_patiently(mtp_device_t& device, mtp_command_t code, unsi
                                   int nparams);
 bool mtp_device_read_patiently(mtp_device_t& device, mtp_command_t code, unsigned int* params,
                                int nparams);
+// Like mtp_device_read_patiently, but the data goes to `sink` as it arrives (read_to; the
+// device buffer stages one read), `received` counting it. Without read_to the data is
+// read into the device buffer and handed to the sink whole.
+bool mtp_device_read_to_patiently(mtp_device_t& device, mtp_command_t code, unsigned int* params,
+                                  int nparams, const mtp_datasink_t& sink, uint64_t& received);
 
 // Operations: each calls its hook; false when the hook is absent or fails.
 bool mtp_device_capture(mtp_device_t& device);
@@ -272,6 +298,11 @@ bool mtp_device_focus(mtp_device_t& device);
 // in the camera's memory (the object_in_memory hook) was downloaded when it was announced
 // and is refused as no longer on the camera: its handle may name another photo by now.
 bool mtp_device_download(mtp_device_t& device, const mtp_objectinfo_t& info);
+// The same with the object's bytes going to `sink` as they arrive, so that memory stays
+// bounded whatever the object's size; `downloaded_bytes` counts them. A download that
+// fails tells the sink to discard. Vendor download hooks honour `download_sink`.
+bool mtp_device_download_to(mtp_device_t& device, const mtp_objectinfo_t& info,
+                            const mtp_datasink_t& sink);
 // A new camera object reaches the owner: reads its ObjectInfo, downloads it when
 // `download` (always when it lives only in the camera's memory), hands it to add_object
 // (with its bytes, or none when not downloaded), and deletes it from the camera only when

@@ -149,12 +149,65 @@ mtp_response_t take_response(mtp_framing_t& framing, long got, int32_t code, uin
     return static_cast<mtp_response_t>(get_u16(framing.packet + 6));
 }
 
-// Receives a data phase into `data`. Returns OK and leaves `got` 0 when the data was
+// Where a data phase goes: the caller's buffer, or a sink fed from the buffer used as a
+// staging area of one read.
+struct data_target_t {
+    mtp_buffer_t& buffer;
+    const mtp_datasink_t* sink;
+    uint64_t received = 0;
+};
+
+// Hands `count` bytes at `bytes` (inside the buffer's free space, or anywhere for the
+// first packet) to the target.
+bool store(data_target_t& target, const unsigned char* bytes, uint32_t count) {
+    if (count == 0)
+        return true;
+    bool ok = true;
+    if (target.sink != nullptr)
+        ok = target.sink->write(bytes, count, target.sink->user_data);
+    else if (bytes == target.buffer.data + target.buffer.len)
+        target.buffer.len += count;
+    else
+        ok = mtp_buffer_append(target.buffer, bytes, count);
+    if (ok)
+        target.received += count;
+    return ok;
+}
+
+// Makes room in the target for the next read of at most `want` bytes: the sink's staging
+// area holds one read; a buffer grows by doubling (what is allocated stays within twice
+// what has arrived, plus a chunk when `by_chunks`), never beyond `limit`. False when
+// memory runs out.
+bool make_room(data_target_t& target, uint32_t want, uint64_t limit, bool by_chunks) {
+    mtp_buffer_t& data = target.buffer;
+    if (target.sink != nullptr) {
+        data.len = 0;
+        return data.capacity >= want || mtp_buffer_reserve(data, want);
+    }
+    if (data.capacity - data.len >= want)
+        return true;
+    uint64_t more = uint64_t(data.capacity) * 2;
+    if (by_chunks && more < uint64_t(data.capacity) + MTP_FramingChunk)
+        more = uint64_t(data.capacity) + MTP_FramingChunk;
+    if (more < uint64_t(data.len) + want)
+        more = uint64_t(data.len) + want;
+    if (more > limit)
+        more = limit;
+    return mtp_buffer_reserve(data, more);
+}
+
+// Receives a data phase into the target. Returns OK and leaves `got` 0 when the data was
 // received whole; or a failure; or OK with `got` > 0 when the camera sent its response
 // in place of the data (the packet buffer then holds it).
-mtp_response_t receive_data(mtp_framing_t& framing, int32_t code, uint32_t id, mtp_buffer_t& data,
-                            long& got) {
-    mtp_buffer_clear(data);
+//
+// A data phase of 4 GiB or more has the length 0xFFFFFFFF and ends at the first transfer
+// shorter than asked for (a short or zero-length packet). Every read then asks for a
+// whole number of packets (the packet buffer and MTP_FramingMaxRead are multiples of
+// every bulk packet size: 64, 512, 1024), so a full read never ends it by mistake.
+mtp_response_t receive_data(mtp_framing_t& framing, int32_t code, uint32_t id,
+                            data_target_t& target, long& got) {
+    mtp_buffer_clear(target.buffer);
+    target.received = 0;
     got = read_first(framing);
     if (got < static_cast<long>(MTP_ContainerHeader)) {
         log_writef(LEVEL_Error, log_camera, "PTP data of %s missing (%ld bytes)",
@@ -167,6 +220,7 @@ mtp_response_t receive_data(mtp_framing_t& framing, int32_t code, uint32_t id, m
     if (type == MTP_CONTAINER_Response)
         return MTP_RESPONSE_OK;
     const uint32_t packet = framing.pipe.packet_size ? framing.pipe.packet_size : 512;
+    const bool unbounded = type == MTP_CONTAINER_Data && length == 0xFFFFFFFFu;
     if (type == MTP_CONTAINER_Data && length >= MTP_ContainerHeader &&
         static_cast<uint32_t>(got) > length && length % packet == 0 &&
         got - length <= static_cast<long>(sizeof(framing.carry))) {
@@ -175,15 +229,6 @@ mtp_response_t receive_data(mtp_framing_t& framing, int32_t code, uint32_t id, m
         framing.carry_len = static_cast<uint32_t>(got) - length;
         memcpy(framing.carry, framing.packet + length, framing.carry_len);
         got = length;
-    }
-    if (type == MTP_CONTAINER_Data && length == 0xFFFFFFFFu) {
-        // The length of a data phase over 4 GiB does not fit the container; it would end
-        // at a short packet. Not supported: the transaction is cancelled.
-        log_writef(LEVEL_Error, log_camera, "PTP data of %s is over 4 GiB: not supported",
-                   mtp_command_to_cstr(framing.vendor, code));
-        got = 0;
-        framing.out_of_step = true;
-        return MTP_RESPONSE_IncompleteTransfer;
     }
     if (type != MTP_CONTAINER_Data || get_u16(framing.packet + 6) != (code & 0xFFFF) ||
         get_u32(framing.packet + 8) != id || length < MTP_ContainerHeader ||
@@ -196,52 +241,77 @@ mtp_response_t receive_data(mtp_framing_t& framing, int32_t code, uint32_t id, m
         framing.out_of_step = true;
         return MTP_RESPONSE_IncompleteTransfer;
     }
-    uint32_t total = length - MTP_ContainerHeader;
-    uint32_t first = static_cast<uint32_t>(got) - MTP_ContainerHeader;
+    // A buffer holds at most 4 GiB - 1 bytes; a sink takes any number.
+    const uint64_t total = unbounded ? UINT64_MAX : uint64_t(length) - MTP_ContainerHeader;
+    const uint64_t limit = target.sink != nullptr ? total : (unbounded ? UINT32_MAX : total);
+    bool ended = unbounded && static_cast<unsigned long>(got) < sizeof(framing.packet);
+    const uint32_t first = static_cast<uint32_t>(got) - MTP_ContainerHeader;
     got = 0;
     // Room is made as the bytes arrive (at most a chunk, or as much again as arrived,
     // ahead of them), so a camera that announces gigabytes and sends nothing costs
     // nothing.
-    uint64_t room = total < MTP_FramingChunk ? total : MTP_FramingChunk;
-    if (!mtp_buffer_reserve(data, room)) {
+    // A phase of unknown length, or one going to a sink, starts with one read's worth.
+    const uint64_t room = target.sink != nullptr || unbounded
+                              ? MTP_FramingMaxRead
+                              : (total < MTP_FramingChunk ? total : MTP_FramingChunk);
+    if (!mtp_buffer_reserve(target.buffer, room)) {
         log_writef(LEVEL_Error, log_camera, "Failed to allocate MTP transfer buffer (%llu bytes)",
                    static_cast<unsigned long long>(room));
         framing.out_of_step = true;
         return MTP_RESPONSE_GeneralError;
     }
-    mtp_buffer_append(data, framing.packet + MTP_ContainerHeader, first);
-    while (data.len < total) {
-        if (data.capacity == data.len) {
-            // Doubling keeps the copies of a long transfer to one pass over its bytes;
-            // what is allocated stays within twice what has arrived, plus a chunk.
-            uint64_t more = uint64_t(data.capacity) * 2;
-            if (more < uint64_t(data.capacity) + MTP_FramingChunk)
-                more = uint64_t(data.capacity) + MTP_FramingChunk;
-            if (more > total)
-                more = total;
-            if (!mtp_buffer_reserve(data, more)) {
-                log_writef(LEVEL_Error, log_camera,
-                           "Failed to allocate MTP transfer buffer (%llu bytes)",
-                           static_cast<unsigned long long>(more));
-                framing.out_of_step = true;
-                return MTP_RESPONSE_GeneralError;
-            }
+    bool stored = store(target, framing.packet + MTP_ContainerHeader, first);
+    while (stored && !ended && target.received < total) {
+        if (target.received >= limit) {
+            log_writef(
+                LEVEL_Error, log_camera, "PTP data of %s does not fit in memory (over %llu bytes)",
+                mtp_command_to_cstr(framing.vendor, code), static_cast<unsigned long long>(limit));
+            framing.out_of_step = true;
+            return MTP_RESPONSE_GeneralError;
         }
-        uint32_t want = data.capacity - data.len;
-        if (want > total - data.len)
-            want = total - data.len;
-        if (want > MTP_FramingMaxRead)
-            want = MTP_FramingMaxRead;
+        uint64_t left = limit - target.received;
+        uint32_t want =
+            left < MTP_FramingMaxRead ? static_cast<uint32_t>(left) : MTP_FramingMaxRead;
+        if (target.sink == nullptr && unbounded) {
+            // The room already there is used first, in whole packets, so that a small
+            // object of unknown length does not grow the buffer to read its last packet;
+            // nor is such a phase given a chunk ahead.
+            const uint32_t free = target.buffer.capacity - target.buffer.len;
+            const uint32_t whole = free - free % packet;
+            if (whole >= packet && whole < want)
+                want = whole;
+        }
+        if (!make_room(target, want, target.buffer.len + left, !unbounded)) {
+            log_writef(LEVEL_Error, log_camera,
+                       "Failed to allocate MTP transfer buffer (%llu bytes)",
+                       static_cast<unsigned long long>(target.buffer.len) + want);
+            framing.out_of_step = true;
+            return MTP_RESPONSE_GeneralError;
+        }
+        mtp_buffer_t& data = target.buffer;
         long part = framing.pipe.read_bulk(data.data + data.len, want, framing.timeout_ms,
                                            framing.pipe.user_data);
-        if (part <= 0 || static_cast<unsigned long>(part) > want) {
-            log_writef(LEVEL_Error, log_camera, "PTP data of %s cut short (%u of %u bytes)",
-                       mtp_command_to_cstr(framing.vendor, code), data.len, total);
+        if (part < 0 || (part == 0 && !unbounded) || static_cast<unsigned long>(part) > want) {
+            log_writef(LEVEL_Error, log_camera, "PTP data of %s cut short (%llu of %llu bytes)",
+                       mtp_command_to_cstr(framing.vendor, code),
+                       static_cast<unsigned long long>(target.received),
+                       static_cast<unsigned long long>(unbounded ? 0 : total));
             framing.out_of_step = true;
             return part < 0 ? MTP_RESPONSE_GeneralError : MTP_RESPONSE_IncompleteTransfer;
         }
-        data.len += static_cast<uint32_t>(part);
+        ended = unbounded && static_cast<uint32_t>(part) < want;
+        stored = store(target, data.data + data.len, static_cast<uint32_t>(part));
     }
+    if (!stored) {
+        log_writef(LEVEL_Error, log_camera,
+                   "PTP data of %s not taken by its receiver after %llu bytes: transfer stopped",
+                   mtp_command_to_cstr(framing.vendor, code),
+                   static_cast<unsigned long long>(target.received));
+        framing.out_of_step = true;
+        return MTP_RESPONSE_IncompleteTransfer;
+    }
+    if (target.sink != nullptr)
+        target.buffer.len = 0;
     return MTP_RESPONSE_OK;
 }
 
@@ -257,7 +327,7 @@ namespace {
 // The transaction without recovery; a failure that may leave bytes behind sets
 // `out_of_step`. `command_sent` says whether the camera got the whole command.
 mtp_response_t run_transaction(mtp_framing_t& framing, int32_t code, const uint32_t* params,
-                               int nparams, mtp_buffer_t* data_in, const mtp_buffer_t* data_out,
+                               int nparams, data_target_t* data_in, const mtp_buffer_t* data_out,
                                bool& command_sent) {
     // Outside a session every operation carries id 0; OpenSession itself too, and the
     // session then counts from 1. Ids 0 and 0xFFFFFFFF are reserved, so the count wraps
@@ -341,9 +411,10 @@ int wait_ready(mtp_framing_t& framing) {
 
 } // namespace
 
-mtp_response_t mtp_framing_transaction(mtp_framing_t& framing, int32_t code, const uint32_t* params,
-                                       int nparams, mtp_buffer_t* data_in,
-                                       const mtp_buffer_t* data_out) {
+namespace {
+
+mtp_response_t transaction(mtp_framing_t& framing, int32_t code, const uint32_t* params,
+                           int nparams, data_target_t* data_in, const mtp_buffer_t* data_out) {
     framing.response_nparams = 0;
     if (nparams < 0 || nparams > 5 || (nparams > 0 && params == nullptr))
         return MTP_RESPONSE_InvalidParameter;
@@ -362,6 +433,30 @@ mtp_response_t mtp_framing_transaction(mtp_framing_t& framing, int32_t code, con
         mtp_framing_recover(framing, framing.last_id);
     }
     framing.out_of_step = false;
+    return response;
+}
+
+} // namespace
+
+mtp_response_t mtp_framing_transaction(mtp_framing_t& framing, int32_t code, const uint32_t* params,
+                                       int nparams, mtp_buffer_t* data_in,
+                                       const mtp_buffer_t* data_out) {
+    if (data_in == nullptr)
+        return transaction(framing, code, params, nparams, nullptr, data_out);
+    data_target_t target{*data_in, nullptr};
+    return transaction(framing, code, params, nparams, &target, data_out);
+}
+
+mtp_response_t mtp_framing_transaction_to(mtp_framing_t& framing, int32_t code,
+                                          const uint32_t* params, int nparams,
+                                          mtp_buffer_t& scratch, const mtp_datasink_t& sink,
+                                          uint64_t& received) {
+    received = 0;
+    if (sink.write == nullptr)
+        return MTP_RESPONSE_InvalidParameter;
+    data_target_t target{scratch, &sink};
+    mtp_response_t response = transaction(framing, code, params, nparams, &target, nullptr);
+    received = target.received;
     return response;
 }
 
@@ -484,6 +579,13 @@ mtp_response_t mtp_framing_read(mtp_command_t code, unsigned int* params, int np
                                 mtp_buffer_t& buffer, void* user_data) {
     return mtp_framing_transaction(*static_cast<mtp_framing_t*>(user_data), code, params, nparams,
                                    &buffer, nullptr);
+}
+
+mtp_response_t mtp_framing_read_to(mtp_command_t code, unsigned int* params, int nparams,
+                                   mtp_buffer_t& scratch, const mtp_datasink_t& sink,
+                                   uint64_t& received, void* user_data) {
+    return mtp_framing_transaction_to(*static_cast<mtp_framing_t*>(user_data), code, params,
+                                      nparams, scratch, sink, received);
 }
 
 mtp_response_t mtp_framing_write(mtp_command_t code, unsigned int* params, int nparams,

@@ -7,7 +7,9 @@
 // transaction ids and lengths. A fault of the camera fails the transaction with a
 // response code other than OK and a log line; a data phase's buffer grows with the bytes
 // that really arrive (never more than MTP_FramingChunk, or as much again as arrived, ahead
-// of them), not with the length the camera announces. No read asks for more than
+// of them), not with the length the camera announces; one that goes to a sink costs one
+// read's worth of memory whatever its size. A data phase of 4 GiB or more (length
+// 0xFFFFFFFF) is read until the short packet that ends it. No read asks for more than
 // MTP_FramingMaxRead bytes, so the framing never depends on one big transfer.
 //
 // A transaction that fails on the pipe (a timeout, a transfer error, a malformed or
@@ -19,6 +21,7 @@
 #include <cstdint>
 
 #include "velk/camera/src/mtp/mtp_buffer.h"
+#include "velk/camera/src/mtp/mtp_datasink.h"
 #include "velk/camera/src/mtp/mtp_names.h"
 #include "velk/camera/src/mtp/mtp_pipe.h"
 #include "velk/camera/src/mtp/mtp_types.h"
@@ -82,12 +85,23 @@ void mtp_framing_initialise(mtp_framing_t& framing, const mtp_pipe_t& pipe);
 // response container in place of the expected data ends the transaction with that
 // response and an empty `data_in`; an OK response there is Incomplete_Transfer, as the
 // data phase was owed. Returns the response code; pipe failures give General_Error, a
-// short or malformed data phase Incomplete_Transfer (a data phase over 4 GiB too), and a
-// response for another transaction Invalid_TransactionID. After a failure on the pipe
+// short or malformed data phase Incomplete_Transfer, one of 4 GiB or more (which a buffer
+// cannot hold) General_Error, and a response for another transaction
+// Invalid_TransactionID. After a failure on the pipe
 // the session has been brought back in step (mtp_framing_recover) before it returns.
 mtp_response_t mtp_framing_transaction(mtp_framing_t& framing, int32_t code, const uint32_t* params,
                                        int nparams, mtp_buffer_t* data_in,
                                        const mtp_buffer_t* data_out);
+
+// A transaction whose data phase (camera to host) goes to `sink` as it arrives, one read
+// (at most MTP_FramingMaxRead bytes) at a time, staged in `scratch` (whose contents are
+// lost); `received` counts the bytes the sink took, of any size. Results as
+// mtp_framing_transaction; a sink that refuses bytes ends it with Incomplete_Transfer and
+// the session brought back in step. The sink is not told to discard: the caller decides.
+mtp_response_t mtp_framing_transaction_to(mtp_framing_t& framing, int32_t code,
+                                          const uint32_t* params, int nparams,
+                                          mtp_buffer_t& scratch, const mtp_datasink_t& sink,
+                                          uint64_t& received);
 
 // Brings the session back in step after transaction `id` failed: Cancel Request for it,
 // Get Device Status until the camera is ready (bounded) with the endpoints it names
@@ -120,6 +134,9 @@ mtp_response_t mtp_framing_execute(mtp_command_t code, unsigned int* params, int
                                    void* user_data);
 mtp_response_t mtp_framing_read(mtp_command_t code, unsigned int* params, int nparams,
                                 mtp_buffer_t& buffer, void* user_data);
+mtp_response_t mtp_framing_read_to(mtp_command_t code, unsigned int* params, int nparams,
+                                   mtp_buffer_t& scratch, const mtp_datasink_t& sink,
+                                   uint64_t& received, void* user_data);
 mtp_response_t mtp_framing_write(mtp_command_t code, unsigned int* params, int nparams,
                                  const mtp_buffer_t& buffer, void* user_data);
 

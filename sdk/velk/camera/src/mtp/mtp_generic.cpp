@@ -50,9 +50,25 @@ bool mtp_device_hand_over(mtp_device_t& device, const mtp_objectinfo_t& info, bo
             device.callbacks.add_object(info, nothing, device.user_data);
         return true;
     }
-    if (device.hooks.download != nullptr && device.hooks.download(device, info)) {
-        bool saved = device.callbacks.add_object == nullptr ||
-                     device.callbacks.add_object(info, device.buffer, device.user_data);
+    // A large object goes to the owner's sink as it arrives rather than into memory.
+    mtp_datasink_t sink;
+    const bool streamed = device.callbacks.object_sink != nullptr &&
+                          device.callbacks.object_sink(info, sink, device.user_data);
+    bool downloaded = false;
+    if (device.hooks.download != nullptr) {
+        device.download_sink = streamed ? &sink : nullptr;
+        downloaded = device.hooks.download(device, info);
+        device.download_sink = nullptr;
+    }
+    if (!downloaded && streamed && sink.discard != nullptr)
+        sink.discard(sink.user_data);
+    if (downloaded) {
+        static const mtp_buffer_t none{};
+        device.download_streamed = streamed;
+        bool saved =
+            device.callbacks.add_object == nullptr ||
+            device.callbacks.add_object(info, streamed ? none : device.buffer, device.user_data);
+        device.download_streamed = false;
         if (!saved && in_memory)
             log_writef(LEVEL_Error, log_camera,
                        "Photo %s from the camera's memory was not saved: it is lost",
@@ -124,27 +140,42 @@ bool mtp_generic_capture(mtp_device_t& device) {
 bool mtp_generic_download(mtp_device_t& device, const mtp_objectinfo_t& info) {
     timer_t timer;
     timer_start(timer);
-    // The size comes from the camera's ObjectInfo: room is made for it only up to a chunk;
-    // beyond that the framing grows the buffer with the bytes that really arrive.
-    uint64_t room = info.num_bytes < MTP_FramingChunk ? info.num_bytes : MTP_FramingChunk;
-    if (!mtp_buffer_reserve(device.buffer, room)) {
-        log_writef(LEVEL_Error, log_camera, "Failed to allocate MTP transfer buffer (%llu bytes)",
-                   static_cast<unsigned long long>(room));
-        return false;
-    }
+    device.downloaded_bytes = 0;
     unsigned int param = info.handle;
-    if (!mtp_device_read_patiently(device, MTP_COMMAND_GetObject, &param, 1))
-        return false;
+    uint64_t received = 0;
+    if (device.download_sink != nullptr) {
+        if (!mtp_device_read_to_patiently(device, MTP_COMMAND_GetObject, &param, 1,
+                                          *device.download_sink, received))
+            return false;
+    } else {
+        // The size comes from the camera's ObjectInfo: room is made for it only up to a
+        // chunk; beyond that the framing grows the buffer with the bytes that really arrive.
+        uint64_t room = info.num_bytes < MTP_FramingChunk ? info.num_bytes : MTP_FramingChunk;
+        if (!mtp_buffer_reserve(device.buffer, room)) {
+            log_writef(LEVEL_Error, log_camera,
+                       "Failed to allocate MTP transfer buffer (%llu bytes)",
+                       static_cast<unsigned long long>(room));
+            return false;
+        }
+        if (!mtp_device_read_patiently(device, MTP_COMMAND_GetObject, &param, 1))
+            return false;
+        received = device.buffer.len;
+    }
     // Bytes that disagree with the description belong to some other object or were cut
-    // short: saving them would keep a wrong or damaged photo. 0xFFFFFFFF is "4 GiB or more".
-    if (device.buffer.len != info.num_bytes && info.num_bytes != 0xFFFFFFFFu) {
+    // short: saving them would keep a wrong or damaged photo. 0xFFFFFFFF is "4 GiB or
+    // more": the ObjectInfo cannot say how much more, so only that much is checked (the
+    // framing has already seen the data phase end at its short packet).
+    const bool huge = info.num_bytes == 0xFFFFFFFFu;
+    if ((!huge && received != info.num_bytes) || (huge && received < info.num_bytes)) {
         log_writef(LEVEL_Error, log_camera,
-                   "Camera sent %u bytes for %s, its object info said %u: download failed",
-                   device.buffer.len, info.filename.view.text, info.num_bytes);
+                   "Camera sent %llu bytes for %s, its object info said %s%u: download failed",
+                   static_cast<unsigned long long>(received), info.filename.view.text,
+                   huge ? "at least " : "", info.num_bytes);
         return false;
     }
+    device.downloaded_bytes = received;
     timer_stop(timer);
-    mtp_print_download(timer, device.buffer.len);
+    mtp_print_download(timer, static_cast<unsigned long>(received));
     return true;
 }
 

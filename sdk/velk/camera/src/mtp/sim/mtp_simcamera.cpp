@@ -255,10 +255,18 @@ uint16_t answer(mtp_simcamera_t& cam, const mtp_simoperation_t& op) {
             return MTP_RESPONSE_InvalidObjectHandle;
         if (op.code == MTP_COMMAND_GetThumb && object->format != MTP_FORMAT_EXIF_JPEG)
             return MTP_RESPONSE_NoThumbnailPresent;
-        queue_container(cam,
-                        container(MTP_ContainerHeader + static_cast<uint32_t>(object->data->size()),
-                                  MTP_CONTAINER_Data, op.code, op.transaction_id),
-                        object->data);
+        const bool whole = op.code == MTP_COMMAND_GetThumb;
+        const bool unbounded = cam.faults.unbounded_objects && !whole;
+        bytes_t body = object->data;
+        if (cam.faults.cut_objects && !whole)
+            body = std::make_shared<const std::vector<uint8_t>>(
+                body->begin(), body->begin() + static_cast<long>(body->size() / 2));
+        queue_container(
+            cam,
+            container(unbounded ? 0xFFFFFFFFu
+                                : MTP_ContainerHeader + static_cast<uint32_t>(object->data->size()),
+                      MTP_CONTAINER_Data, op.code, op.transaction_id),
+            body);
         return MTP_RESPONSE_OK;
     }
     case MTP_COMMAND_DeleteObject:

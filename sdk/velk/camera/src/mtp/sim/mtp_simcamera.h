@@ -32,6 +32,12 @@ struct mtp_simfaults_t {
     int flood_events = 0;           // the next N operations answered in a session each raise
                                     // one more event: ObjectAdded for an object the camera
                                     // does not have (its handles count up from 0xF1000000)
+    bool unbounded_objects = false; // GetObject's data container has the length 0xFFFFFFFF,
+                                    // as for an object of 4 GiB or more, and ends at a
+                                    // short (or zero-length) packet
+    bool cut_objects = false;       // GetObject's data phase stops half-way through the
+                                    // object (with unbounded_objects it ends there at a
+                                    // short packet; otherwise the host waits in vain)
 };
 
 // One operation as the camera received it, with its answer.
