@@ -289,8 +289,10 @@ TEST_F(BusTest, AStartIsGivenUpOnAProcessorStillInitialising) {
         bool (*waiting)(void*);
         const char* logged;
     } cases[] = {
-        {"the start bound passes", 50, nullptr,
-         "ERROR] Message thread HANGING did not start within 50 ms: test::Hanging is still "
+        // Long enough for the thread to reach the processor on a loaded machine (under
+        // ThreadSanitizer its queue alone has taken over 100 ms to come up).
+        {"the start bound passes", 400, nullptr,
+         "ERROR] Message thread HANGING did not start within 400 ms: test::Hanging is still "
          "initialising"},
         {"a whole number of seconds", 1000, nullptr,
          "did not start within 1 s: test::Hanging is still initialising"},
