@@ -60,6 +60,7 @@ struct FakeBus {
     int overflows = 0;
     int refused = 0;                // transfers usbfs refused for its memory budget
     unsigned long usbfs_others = 0; // usbfs memory other programs hold
+    int others_end_after = -1;      // refusals after which the others' transfers end (-1 never)
     int opens = 0, claims = 0, releases = 0, closes = 0, lists = 0;
     int allocated = 0, freed = 0;
 } bus;
@@ -152,7 +153,8 @@ bool usbfs_charge(int length) {
     for (libusb_transfer* transfer : bus.submitted)
         in_use += unsigned(transfer->length) + UsbfsOverhead;
     if (in_use + unsigned(length) + UsbfsOverhead > UsbfsBudget) {
-        ++bus.refused;
+        if (++bus.refused == bus.others_end_after)
+            bus.usbfs_others = 0;
         return false;
     }
     return true;
@@ -612,6 +614,33 @@ TEST_F(MicUsb, ARawSizedPhotoDownloadsByteExactWithinTheUsbfsBudget) {
     EXPECT_EQ(bus.refused, 0);
     EXPECT_EQ(bus.overflows, 0);
     EXPECT_TRUE(Saved() == raw);
+}
+
+TEST_F(MicUsb, ATransferRefusedForTheUsbfsBudgetWaitsForItToFree) {
+    // Other programs (or other cameras' workers) hold the whole budget for a while: the
+    // refused transfers moved nothing and are asked again once theirs end.
+    const std::string photo = Pattern(3u << 20);
+    bus.devices = {FakeDevice{}};
+    bus.devices[0].camera = SimulatedCamera(photo);
+    Start();
+    DetectAndConnectAll();
+    bus.usbfs_others = 16u << 20;
+    bus.others_end_after = 5;
+    ASSERT_TRUE(CameraRequest(REQUEST_TakePhoto, Id(0)).success);
+    EXPECT_TRUE(Saved() == photo);
+    EXPECT_EQ(bus.refused, 5);
+    EXPECT_TRUE(log.Contains("usbfs) exhausted"));
+    EXPECT_FALSE(log.Contains("Bringing the camera back in step"));
+    // A budget that never frees fails the transfer within its bound, and the camera is
+    // brought back in step once it does.
+    ClearDownloads();
+    bus.usbfs_others = 16u << 20;
+    bus.others_end_after = -1;
+    EXPECT_FALSE(CameraRequest(REQUEST_TakePhoto, Id(0)).success);
+    bus.usbfs_others = 0;
+    log.Clear();
+    ASSERT_TRUE(CameraRequest(REQUEST_TakePhoto, Id(0)).success) << log.Text();
+    EXPECT_TRUE(Saved() == photo);
 }
 
 TEST_F(MicUsb, AZeroLengthPacketLeftOutDoesNotJoinTwoContainers) {

@@ -161,10 +161,27 @@ void mic_link_disconnect(mic_link_t& link, const char* name) {
     link.open = false;
 }
 
+namespace {
+
+// A recovery that had to reset the camera and could not open the session again (the pipe
+// still failing then) leaves the link connected without a session: the next transaction
+// opens it first, rather than every later one failing as Session_Not_Open.
+bool session_back(mic_link_t& link) {
+    if (link.framing.session_open)
+        return true;
+    log_writef(LEVEL_Warning, log_camera, "Opening the session again on %s",
+               link.transport->Describe());
+    return mtp_framing_open_session(link.framing, link.session_id) == MTP_RESPONSE_OK;
+}
+
+} // namespace
+
 mtp_response_t mic_link_transaction(mic_link_t& link, int32_t code, const uint32_t* params,
                                     int nparams, mtp_buffer_t* data_in,
                                     const mtp_buffer_t* data_out) {
     if (!link.connected || link.gone)
+        return MTP_RESPONSE_SessionNotOpen;
+    if (code != MTP_COMMAND_OpenSession && code != MTP_COMMAND_CloseSession && !session_back(link))
         return MTP_RESPONSE_SessionNotOpen;
     mtp_response_t response =
         mtp_framing_transaction(link.framing, code, params, nparams, data_in, data_out);
@@ -179,7 +196,7 @@ mtp_response_t mic_link_transaction_to(mic_link_t& link, int32_t code, const uin
                                        int nparams, mtp_buffer_t& scratch,
                                        const mtp_datasink_t& sink, uint64_t& received) {
     received = 0;
-    if (!link.connected || link.gone)
+    if (!link.connected || link.gone || !session_back(link))
         return MTP_RESPONSE_SessionNotOpen;
     mtp_response_t response =
         mtp_framing_transaction_to(link.framing, code, params, nparams, scratch, sink, received);

@@ -10,6 +10,7 @@
 #include "velk/camera/camera_protocol.h"
 #include "velk/camera/src/mic/mic_link.h"
 #include "velk/camera/src/mtp/mtp_framing.h"
+#include "velk/core/thread.h"
 #include "velk/core/timer.h"
 
 namespace velk {
@@ -285,6 +286,29 @@ class MICUsbTransport final : public MICTransport {
         return false;
     }
 
+    // A synchronous bulk transfer. One that usbfs refused for its memory budget moved no
+    // byte, so it is asked again after a pause while other transfers end (bounded by the
+    // time-out and MIC_UsbBudgetRetries); a budget that never frees fails it.
+    int Bulk(unsigned char endpoint, unsigned char* data, int length, int* transferred,
+             unsigned timeout_ms) {
+        int result =
+            usb->api->bulk_transfer(handle, endpoint, data, length, transferred, timeout_ms);
+        unsigned waited_ms = 0;
+        for (int retry = 0; result == LIBUSB_ERROR_NO_MEM && *transferred == 0 &&
+                            retry < MIC_UsbBudgetRetries && waited_ms < timeout_ms;
+             ++retry) {
+            if (retry == 0)
+                log_writef(LEVEL_Warning, log_camera,
+                           "USB memory of the system (usbfs) exhausted for %s: waiting for it",
+                           description);
+            thread_sleep(MIC_UsbBudgetPauseMs, TIMER_Milliseconds);
+            waited_ms += MIC_UsbBudgetPauseMs;
+            result =
+                usb->api->bulk_transfer(handle, endpoint, data, length, transferred, timeout_ms);
+        }
+        return result;
+    }
+
     static long write_bulk(const unsigned char* data, unsigned long count, unsigned timeout_ms,
                            void* user_data) {
         MICUsbTransport& self = *static_cast<MICUsbTransport*>(user_data);
@@ -294,9 +318,9 @@ class MICUsbTransport final : public MICTransport {
         do {
             unsigned long part = count - done < MaxTransfer ? count - done : MaxTransfer;
             int transferred = 0;
-            int result = self.usb->api->bulk_transfer(self.handle, self.camera.endpoint_out,
-                                                      const_cast<unsigned char*>(data + done),
-                                                      int(part), &transferred, timeout_ms);
+            int result =
+                self.Bulk(self.camera.endpoint_out, const_cast<unsigned char*>(data + done),
+                          int(part), &transferred, timeout_ms);
             long got = self.Result(result, transferred, self.camera.endpoint_out);
             if (got < 0)
                 return done > 0 ? long(done) : got;
@@ -333,12 +357,12 @@ class MICUsbTransport final : public MICTransport {
         int transferred = 0;
         if (capacity >= packet) {
             capacity -= capacity % packet;
-            int result = self.usb->api->bulk_transfer(self.handle, self.camera.endpoint_in, data,
-                                                      int(capacity), &transferred, timeout_ms);
+            int result =
+                self.Bulk(self.camera.endpoint_in, data, int(capacity), &transferred, timeout_ms);
             return self.Result(result, transferred, self.camera.endpoint_in);
         }
-        int result = self.usb->api->bulk_transfer(self.handle, self.camera.endpoint_in, self.spill,
-                                                  int(packet), &transferred, timeout_ms);
+        int result =
+            self.Bulk(self.camera.endpoint_in, self.spill, int(packet), &transferred, timeout_ms);
         long got = self.Result(result, transferred, self.camera.endpoint_in);
         if (got <= 0)
             return got;

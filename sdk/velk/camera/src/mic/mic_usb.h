@@ -100,11 +100,17 @@ constexpr int MIC_UsbCancelPumps = 50;
 // The largest single bulk transfer asked of libusb. Linux's usbfs charges every transfer
 // under way, with its overhead, against one budget shared by every program on the machine
 // that drives USB devices from user space (usbfs_memory_mb, 16 MiB by default), and
-// refuses a request past it (LIBUSB_ERROR_NO_MEM). The camera thread has one bulk
-// transfer under way at a time, beside one 64-byte event read per camera, so 1 MiB leaves
-// most of the budget to other programs and to many cameras; at USB 3 speed it still takes
-// milliseconds to fill, so the cost per transfer is lost in the transfer.
-constexpr unsigned long MIC_UsbMaxTransfer = 1ul << 20;
+// refuses a request past it (LIBUSB_ERROR_NO_MEM). Each camera has one bulk transfer
+// under way at a time (on its own worker), beside one 64-byte event read, so at 512 KiB
+// even 16 cameras downloading at once take half the budget and leave the rest to other
+// programs; at USB 3 speed a transfer still takes a millisecond or more to fill, so the
+// cost per transfer is lost in the transfer.
+constexpr unsigned long MIC_UsbMaxTransfer = 512ul << 10;
+// A transfer usbfs refused for its budget has moved no byte: it is asked again after a
+// pause, while the transfers of others end, within the transfer's time-out and at most
+// this many times.
+constexpr int MIC_UsbBudgetRetries = 100;
+constexpr unsigned MIC_UsbBudgetPauseMs = 10;
 // Rescan period without hotplug.
 constexpr uint64_t MIC_UsbScanMilliseconds = 2000;
 
