@@ -368,6 +368,19 @@ TEST_F(MicService, ALargePhotoGoesStraightToItsFile) {
     EXPECT_EQ(Files(downloads).size(), 5u);
 }
 
+TEST_F(MicService, AStreamedPhotoMakesTheFolderItGoesTo) {
+    // The save makes a missing download folder; the file a large photo is written to as
+    // it arrives needs the folder before that, or the photo is held in memory after all.
+    MICDevice::StreamThresholdBytes = 1u << 20;
+    DetectAndConnectAll();
+    ASSERT_TRUE(TakePhoto(0).success); // the small one
+    std::filesystem::remove_all(downloads);
+    ASSERT_TRUE(TakePhoto(0).success);
+    EXPECT_EQ(Read(processor->GetPhotos().back()->photo.filename.text), sources[1]);
+    EXPECT_LE(Mic(0)->mtp.buffer.capacity, MTP_FramingMaxRead);
+    EXPECT_FALSE(log.Contains("downloading it into memory"));
+}
+
 TEST_F(MicService, AStreamedPhotoCutShortLeavesNoFileAndTheNextCaptureWorks) {
     MICDevice::StreamThresholdBytes = 1u << 20;
     DetectAndConnectAll();

@@ -9,6 +9,7 @@
 #include "velk/camera/src/mic/mic_watch.h"
 #include "velk/camera/src/mtp/mtp_names.h"
 #include "velk/core/filename.h"
+#include "velk/core/path.h"
 
 namespace velk {
 
@@ -221,6 +222,11 @@ bool MICDevice::OpenSpool(const mtp_objectinfo_t& info, mtp_datasink_t& sink) {
     // that takes no file leaves the object to memory too, where it may still be saved.
     if (folder.empty())
         return false;
+    // The save makes the folder when it is missing (the first photo of a new folder); the
+    // file written on the way there needs it first.
+    const string_t folder_view = string_make(folder.c_str());
+    if (!path_exists(folder_view))
+        path_create(folder_view);
     if (!photofile_open(spool, folder.c_str())) {
         log_writef(LEVEL_Warning, log_camera,
                    "Cannot write %s straight to %s (%s): downloading it into memory",
