@@ -259,8 +259,7 @@ typedef EdsError (*EdsCameraAddedHandler)(EdsVoid* context);
 typedef EdsError (*EdsStateEventHandler)(EdsStateEvent event, EdsUInt32 parameter,
                                          EdsVoid* context);
 // The handler owns one count of `item` and releases it.
-typedef EdsError (*EdsObjectEventHandler)(EdsObjectEvent event, EdsBaseRef item,
-                                          EdsVoid* context);
+typedef EdsError (*EdsObjectEventHandler)(EdsObjectEvent event, EdsBaseRef item, EdsVoid* context);
 typedef EdsError (*EdsPropertyEventHandler)(EdsPropertyEvent event, EdsPropertyID property,
                                             EdsUInt32 parameter, EdsVoid* context);
 

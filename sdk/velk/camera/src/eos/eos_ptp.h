@@ -18,13 +18,13 @@ enum : uint16_t {
     EOS_OP_GetStorageIDs = 0x9101,
     EOS_OP_GetStorageInfo = 0x9102,
     EOS_OP_GetObject = 0x9104,
-    EOS_OP_GetPartialObject = 0x9107, // params: handle, offset, size; data: the bytes
-    EOS_OP_RemoteRelease = 0x910F,    // a whole release (older bodies)
+    EOS_OP_GetPartialObject = 0x9107,     // params: handle, offset, size; data: the bytes
+    EOS_OP_RemoteRelease = 0x910F,        // a whole release (older bodies)
     EOS_OP_SetDevicePropValueEx = 0x9110, // data: u32 size (of the whole data), u32 code, value
     EOS_OP_GetRemoteMode = 0x9113,
-    EOS_OP_SetRemoteMode = 0x9114,  // param: 1 on, 0 off
-    EOS_OP_SetEventMode = 0x9115,   // param: 1 on, 0 off
-    EOS_OP_GetEvent = 0x9116,       // data: the event records (below)
+    EOS_OP_SetRemoteMode = 0x9114,    // param: 1 on, 0 off
+    EOS_OP_SetEventMode = 0x9115,     // param: 1 on, 0 off
+    EOS_OP_GetEvent = 0x9116,         // data: the event records (below)
     EOS_OP_TransferComplete = 0x9117, // param: handle
     EOS_OP_CancelTransfer = 0x9118,   // param: handle
     EOS_OP_PCHDDCapacity = 0x911A,    // params: free clusters, bytes per cluster, reset flag
@@ -33,13 +33,13 @@ enum : uint16_t {
     EOS_OP_KeepDeviceOn = 0x911D,
     EOS_OP_BulbStart = 0x9125,
     EOS_OP_BulbEnd = 0x9126,
-    EOS_OP_RemoteReleaseOn = 0x9128,  // params: 1 half press, 2 full press; 0 with AF, 1 without
-    EOS_OP_RemoteReleaseOff = 0x9129, // param: 1 half, 2 full
+    EOS_OP_RemoteReleaseOn = 0x9128,   // params: 1 half press, 2 full press; 0 with AF, 1 without
+    EOS_OP_RemoteReleaseOff = 0x9129,  // param: 1 half, 2 full
     EOS_OP_GetViewFinderData = 0x9153, // params: 0x00100000, 0, 0; data: blocks (below)
     EOS_OP_DoAf = 0x9154,
-    EOS_OP_DriveLens = 0x9155,        // param: 1..3 near, 0x8001..0x8003 far
-    EOS_OP_Zoom = 0x9158,             // param: 1 whole frame, 5 five times
-    EOS_OP_ZoomPosition = 0x9159,     // params: x, y in the coordinate system's pixels
+    EOS_OP_DriveLens = 0x9155,    // param: 1..3 near, 0x8001..0x8003 far
+    EOS_OP_Zoom = 0x9158,         // param: 1 whole frame, 5 five times
+    EOS_OP_ZoomPosition = 0x9159, // params: x, y in the coordinate system's pixels
     EOS_OP_AfCancel = 0x9160,
 };
 
@@ -50,15 +50,15 @@ enum : uint16_t {
 enum : uint32_t {
     EOS_EVENT_Terminator = 0x0000,
     EOS_EVENT_RequestGetEvent = 0xC101,
-    EOS_EVENT_ObjectAddedEx = 0xC181,    // an object on the card (layout: object record)
-    EOS_EVENT_ObjectRemoved = 0xC182,    // u32 handle
+    EOS_EVENT_ObjectAddedEx = 0xC181, // an object on the card (layout: object record)
+    EOS_EVENT_ObjectRemoved = 0xC182, // u32 handle
     EOS_EVENT_StorageInfoChanged = 0xC185,
     EOS_EVENT_RequestObjectTransfer = 0xC186, // an object in the camera's memory waiting for
                                               // the host (layout: object record)
-    EOS_EVENT_PropValueChanged = 0xC189, // u32 property code, then the value
-    EOS_EVENT_AvailListChanged = 0xC18A, // u32 property code, u32 data type, u32 count,
-                                         // then the values
-    EOS_EVENT_CameraStatusChanged = 0xC18B, // u32 status
+    EOS_EVENT_PropValueChanged = 0xC189,      // u32 property code, then the value
+    EOS_EVENT_AvailListChanged = 0xC18A,      // u32 property code, u32 data type, u32 count,
+                                              // then the values
+    EOS_EVENT_CameraStatusChanged = 0xC18B,   // u32 status
     EOS_EVENT_WillSoonShutdown = 0xC18D,
     EOS_EVENT_ShutdownTimerUpdated = 0xC18E,
     EOS_EVENT_RequestCancelTransfer = 0xC18F, // u32 handle
@@ -91,34 +91,34 @@ enum : uint32_t {
 
 // Properties (u32 values unless noted). The interface's ids in brackets.
 enum : uint16_t {
-    EOS_PROP_Aperture = 0xD101,         // [kEdsPropID_Av], same codes
-    EOS_PROP_ShutterSpeed = 0xD102,     // [kEdsPropID_Tv], same codes
-    EOS_PROP_ISOSpeed = 0xD103,         // [kEdsPropID_ISOSpeed], same codes
-    EOS_PROP_ExpCompensation = 0xD104,  // [kEdsPropID_ExposureCompensation], same codes
-    EOS_PROP_AutoExposureMode = 0xD105, // [kEdsPropID_AEMode], same codes
-    EOS_PROP_DriveMode = 0xD106,        // [kEdsPropID_DriveMode], same codes
-    EOS_PROP_MeteringMode = 0xD107,     // [kEdsPropID_MeteringMode], same codes
-    EOS_PROP_FocusMode = 0xD108,        // [kEdsPropID_AFMode], same codes
-    EOS_PROP_WhiteBalance = 0xD109,     // [kEdsPropID_WhiteBalance], same codes
-    EOS_PROP_BatteryPower = 0xD111,     // [kEdsPropID_BatteryLevel]: 0-100 percent,
-                                        // 0xFFFFFFFF on external power (reported as 101)
-    EOS_PROP_CameraTime = 0xD113,       // [kEdsPropID_DateTime]: seconds since 1970, UTC
-    EOS_PROP_Owner = 0xD115,            // [kEdsPropID_OwnerName]: ASCII, NUL-terminated
-    EOS_PROP_AvailableShots = 0xD11B,   // [kEdsPropID_AvailableShots]
-    EOS_PROP_CaptureDestination = 0xD11C, // [kEdsPropID_SaveTo]: 1 card, 4 host, 6 both
-                                          // (interface: 1 camera, 2 host, 3 both)
-    EOS_PROP_ImageFormat = 0xD120,      // [kEdsPropID_ImageQuality]: image-format value
-    EOS_PROP_SerialNumber = 0xD1AF,     // [kEdsPropID_BodyIDEx]: ASCII, NUL-terminated
-    EOS_PROP_EVFOutputDevice = 0xD1B0,  // [kEdsPropID_Evf_OutputDevice]: bits 1 TFT, 2 PC
-    EOS_PROP_EVFMode = 0xD1B1,          // 1 while live view may run
+    EOS_PROP_Aperture = 0xD101,            // [kEdsPropID_Av], same codes
+    EOS_PROP_ShutterSpeed = 0xD102,        // [kEdsPropID_Tv], same codes
+    EOS_PROP_ISOSpeed = 0xD103,            // [kEdsPropID_ISOSpeed], same codes
+    EOS_PROP_ExpCompensation = 0xD104,     // [kEdsPropID_ExposureCompensation], same codes
+    EOS_PROP_AutoExposureMode = 0xD105,    // [kEdsPropID_AEMode], same codes
+    EOS_PROP_DriveMode = 0xD106,           // [kEdsPropID_DriveMode], same codes
+    EOS_PROP_MeteringMode = 0xD107,        // [kEdsPropID_MeteringMode], same codes
+    EOS_PROP_FocusMode = 0xD108,           // [kEdsPropID_AFMode], same codes
+    EOS_PROP_WhiteBalance = 0xD109,        // [kEdsPropID_WhiteBalance], same codes
+    EOS_PROP_BatteryPower = 0xD111,        // [kEdsPropID_BatteryLevel]: 0-100 percent,
+                                           // 0xFFFFFFFF on external power (reported as 101)
+    EOS_PROP_CameraTime = 0xD113,          // [kEdsPropID_DateTime]: seconds since 1970, UTC
+    EOS_PROP_Owner = 0xD115,               // [kEdsPropID_OwnerName]: ASCII, NUL-terminated
+    EOS_PROP_AvailableShots = 0xD11B,      // [kEdsPropID_AvailableShots]
+    EOS_PROP_CaptureDestination = 0xD11C,  // [kEdsPropID_SaveTo]: 1 card, 4 host, 6 both
+                                           // (interface: 1 camera, 2 host, 3 both)
+    EOS_PROP_ImageFormat = 0xD120,         // [kEdsPropID_ImageQuality]: image-format value
+    EOS_PROP_SerialNumber = 0xD1AF,        // [kEdsPropID_BodyIDEx]: ASCII, NUL-terminated
+    EOS_PROP_EVFOutputDevice = 0xD1B0,     // [kEdsPropID_Evf_OutputDevice]: bits 1 TFT, 2 PC
+    EOS_PROP_EVFMode = 0xD1B1,             // 1 while live view may run
     EOS_PROP_DepthOfFieldPreview = 0xD1B2, // [kEdsPropID_Evf_DepthOfFieldPreview]
-    EOS_PROP_EVFRecordStatus = 0xD1B8,  // [kEdsPropID_Record]: 0 off, 3 movie mode, 4 recording
-    EOS_PROP_ErrorForDisplay = 0xD1C4,  // not zero: the last capture failed
-                                        // (kEdsStateEvent_CaptureError)
-    EOS_PROP_Artist = 0xD1D0,           // [kEdsPropID_Artist]: ASCII, NUL-terminated
-    EOS_PROP_FocusInfoEx = 0xD1D3,      // [kEdsPropID_FocusInfo]: a change ends autofocus
-    EOS_PROP_EVFCoordinates = 0xD1F0,   // this stack's: u32 width, u32 height of the
-                                        // live-view coordinate system
+    EOS_PROP_EVFRecordStatus = 0xD1B8,     // [kEdsPropID_Record]: 0 off, 3 movie mode, 4 recording
+    EOS_PROP_ErrorForDisplay = 0xD1C4,     // not zero: the last capture failed
+                                           // (kEdsStateEvent_CaptureError)
+    EOS_PROP_Artist = 0xD1D0,              // [kEdsPropID_Artist]: ASCII, NUL-terminated
+    EOS_PROP_FocusInfoEx = 0xD1D3,         // [kEdsPropID_FocusInfo]: a change ends autofocus
+    EOS_PROP_EVFCoordinates = 0xD1F0,      // this stack's: u32 width, u32 height of the
+                                           // live-view coordinate system
 };
 
 // Object formats on the wire and the interface's image types they become.

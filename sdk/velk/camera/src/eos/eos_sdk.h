@@ -127,8 +127,7 @@ class EosSdk {
     static bool CreateMemoryStreamFromPointer(EdsVoid* buffer, EdsUInt64 capacity,
                                               EdsStreamRef* stream, bool quiet = false);
     static bool GetPosition(EdsStreamRef stream, EdsUInt64* position, bool quiet = false);
-    static bool CreateEvfImageRef(EdsStreamRef stream, EdsEvfImageRef* image,
-                                  bool quiet = false);
+    static bool CreateEvfImageRef(EdsStreamRef stream, EdsEvfImageRef* image, bool quiet = false);
     static bool DownloadEvfImage(EdsCameraRef camera, EdsEvfImageRef image, bool quiet = false);
     static bool PumpEvents(bool quiet = false);
 };
