@@ -6,6 +6,7 @@
 #include <string>
 
 #include "velk/camera/camera_processor.h"
+#include "velk/camera/src/mic/camera_mic_driver.h"
 #include "velk/message/message_queue.h"
 
 namespace velk {
@@ -31,10 +32,11 @@ EosDriver::~EosDriver() {
 bool EosDriver::Initialise() {
     eds_configure(options);
     initialised = EosSdk::InitializeSDK();
-    if (initialised)
+    if (initialised) {
         EosSdk::SetCameraAddedHandler(&EosDriver::CameraAddedHandler, this);
-    // TODO(merge): MICDriver::ClaimedElsewhere = eds_claims_usb_camera; once the
-    // pass-through driver has the hook.
+        // One USB camera, one driver: the Canon bodies the interface drives are its own.
+        MICDriver::ClaimedElsewhere = eds_claims_usb_camera;
+    }
     // The service joins its queue only after its drivers initialised; the driver then joins
     // the same queue at its first update.
     if (GetQueue() == nullptr && GetProcessor()->GetQueue() != nullptr)
@@ -46,6 +48,8 @@ void EosDriver::Release() {
     if (GetQueue() != nullptr)
         GetQueue()->Unregister(this);
     if (initialised) {
+        if (MICDriver::ClaimedElsewhere == eds_claims_usb_camera)
+            MICDriver::ClaimedElsewhere = nullptr;
         EosSdk::SetCameraAddedHandler(nullptr, nullptr, true);
         EosSdk::TerminateSDK();
     }
