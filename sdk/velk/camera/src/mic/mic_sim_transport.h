@@ -14,8 +14,7 @@ namespace velk {
 class MICSimTransport final : public MICTransport {
   public:
     // `kind` names the camera in the log: "simulated <kind> camera <index>".
-    MICSimTransport(mtp_simcamera_t* camera, int index, const char* kind = "PTP")
-        : camera(camera) {
+    MICSimTransport(mtp_simcamera_t* camera, int index, const char* kind = "PTP") : camera(camera) {
         snprintf(description, sizeof(description), "simulated %s camera %d", kind, index);
     }
     bool Open(mic_open_problem_t& problem, std::string&) override {
