@@ -4,6 +4,7 @@
 #include "core/options.h"
 #include "velk/camera/camera_processor.h"
 #include "velk/camera/camera_protocol.h"
+#include "velk/camera/src/eos/eos_driver.h"
 #include "velk/camera/src/mic/camera_mic_driver.h"
 #include "velk/core/log.h"
 #include "velk/font/font_server.h"
@@ -17,9 +18,10 @@
 namespace velk::fennick {
 
 void runtime_register_drivers() {
-    // PTP cameras on USB, through the pass-through driver. No EOS driver in this build.
+    // PTP cameras on USB, through the pass-through driver; Canon EOS bodies through the EOS
+    // driver, which claims them so the pass-through driver leaves them alone.
     CameraProcessor::CreatePTPDriver = mic_driver_create;
-    CameraProcessor::CreateEOSDriver = nullptr;
+    CameraProcessor::CreateEOSDriver = eos_driver_create;
 }
 
 Runtime::Runtime() { msgthread_initialise(m_imageThread, string_make("LOAD")); }

@@ -1,12 +1,15 @@
 // The camera-driver switches.
 #include "velk/camera/camera_switches.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "velk/camera/camera_processor.h"
+#include "velk/camera/src/eos/eds_layer.h"
+#include "velk/camera/src/eos/eos_driver.h"
 #include "velk/camera/src/mic/camera_mic_driver.h"
 #include "velk/camera/src/test/test_driver.h"
 
@@ -91,31 +94,49 @@ const char* camera_switches_usage() {
            "  --simulate-ptp-profile DIR\n"
            "                       offer a simulated PTP camera playing the profile in DIR\n"
            "                       (a folder saved by --save-ptp-profile; repeatable)\n"
-           "  --simulate-eos N     offer N simulated EOS cameras\n";
+           "                       (an EOS profile is played by a simulated EOS camera)\n"
+           "  --simulate-eos N     offer N simulated Canon EOS cameras (built-in EOS bodies)\n";
 }
 
 void camera_switches_apply(const camera_switches_t& switches, CameraProcessor& processor) {
     if (switches.simulate)
         processor.AddDriver(new TestDriver(&processor));
-    if (switches.simulate_ptp > 0 || !switches.simulate_ptp_profiles.empty()) {
+    // A recorded EOS profile is played by a simulated EOS camera, through the EOS driver;
+    // every other profile by a simulated PTP camera.
+    std::vector<std::string> ptp(size_t(switches.simulate_ptp), std::string());
+    std::vector<std::string> eos(size_t(switches.simulate_eos), std::string());
+    for (const std::string& profile : switches.simulate_ptp_profiles)
+        (eds_is_eos_profile(profile) ? eos : ptp).push_back(profile);
+    // Switches made in code may ask for more than the parser lets through: the first ones
+    // up to the limit, PTP cameras first, are offered.
+    const size_t total = ptp.size() + eos.size();
+    if (total > size_t(CAMERA_SimulatedLimit)) {
+        log_writef(LEVEL_Error, log_camera,
+                   "%d simulated cameras asked for: only the first %d are offered", int(total),
+                   CAMERA_SimulatedLimit);
+        ptp.resize(std::min(ptp.size(), size_t(CAMERA_SimulatedLimit)));
+        eos.resize(size_t(CAMERA_SimulatedLimit) - ptp.size());
+    }
+    if (!ptp.empty()) {
         // A driver of their own, beside the one for real cameras: they are offered even
         // when the platform's drivers are switched off.
         mic_driver_options_t options;
         options.usb = false;
-        options.simulated.assign(size_t(switches.simulate_ptp), std::string());
-        options.simulated.insert(options.simulated.end(), switches.simulate_ptp_profiles.begin(),
-                                 switches.simulate_ptp_profiles.end());
-        if (options.simulated.size() > size_t(CAMERA_SimulatedLimit)) {
-            log_writef(LEVEL_Error, log_camera,
-                       "%d simulated PTP cameras asked for: only the first %d are offered",
-                       int(options.simulated.size()), CAMERA_SimulatedLimit);
-            options.simulated.resize(size_t(CAMERA_SimulatedLimit));
-        }
+        options.simulated = ptp;
         processor.AddDriver(new MICDriver(&processor, options));
     }
-    if (switches.simulate_eos > 0)
-        log_writef(LEVEL_Warning, log_camera,
-                   "Simulated EOS cameras are not available in this build");
+    // The EOS driver for real bodies offers the simulated ones beside them; when it will
+    // not run, a driver of their own does (one EOS driver at most: the interface is one
+    // per process).
+    const bool factory =
+        CameraProcessor::SupportCanonEOS && CameraProcessor::CreateEOSDriver != nullptr;
+    EosDriver::Simulated = factory ? eos : std::vector<std::string>();
+    if (!factory && !eos.empty()) {
+        eds_options_t options;
+        options.usb = false;
+        options.simulated = eos;
+        processor.AddDriver(new EosDriver(&processor, options));
+    }
 }
 
 } // namespace velk

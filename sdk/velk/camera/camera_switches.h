@@ -2,8 +2,9 @@
 //   --simulate          the simulated cameras that serve image files
 //   --simulate-ptp N    N simulated PTP cameras playing the built-in (Nikon) profiles
 //   --simulate-ptp-profile DIR
-//                       one simulated PTP camera playing the profile in DIR (repeatable)
-//   --simulate-eos N    N simulated EOS cameras (not in this build yet)
+//                       one simulated camera playing the profile in DIR (repeatable): a
+//                       PTP camera, or an EOS camera for a recorded EOS profile
+//   --simulate-eos N    N simulated EOS cameras playing the built-in EOS bodies
 #pragma once
 
 #include <string>
@@ -33,8 +34,11 @@ int camera_switches_parse(camera_switches_t& switches, int argc, char** argv, in
 int camera_switches_simulated(const camera_switches_t& switches);
 // The usage lines of the switches.
 const char* camera_switches_usage();
-// Adds the drivers the switches ask for; call before the processor is initialised.
-// Switches made in code past the limit offer the first CAMERA_SimulatedLimit (logged).
+// Adds the drivers the switches ask for; call before the processor is initialised, after
+// the program set the processor's driver factories. The simulated EOS cameras go to the
+// EOS factory's driver (EosDriver::Simulated) when that will run, else to an EOS driver
+// of their own. Switches made in code past the limit offer the first
+// CAMERA_SimulatedLimit (logged).
 void camera_switches_apply(const camera_switches_t& switches, CameraProcessor& processor);
 
 } // namespace velk
