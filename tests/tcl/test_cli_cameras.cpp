@@ -1,6 +1,7 @@
 // The runner's camera commands and simulated PTP cameras: --list-cameras, the
 // --save-ptp-profile → --simulate-ptp-profile round trip, a script driving two
-// simulated PTP cameras through the real framing, and an interrupt during a capture.
+// simulated PTP cameras through the real framing, a script driving two simulated EOS
+// cameras through the EOS driver, and an interrupt during a capture.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -122,6 +123,25 @@ TEST_F(CliCameras, AScriptDrivesTwoSimulatedPtpCamerasAsItDrivesTheTestCameras) 
                                            "puts \"cameras: [Fennick GetNumCameras]\"\n");
     CliRun run =
         cli(root, "--disable --simulate-ptp 2 --option photoPath=" + root + "/photos " + script);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("taken: 1"), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.out.find("cameras: 2"), std::string::npos) << run.out;
+    size_t photos = 0;
+    if (std::filesystem::exists(root + "/photos"))
+        for (const auto& entry : std::filesystem::directory_iterator(root + "/photos"))
+            photos += entry.is_regular_file();
+    EXPECT_EQ(photos, 2u) << run.out << run.err;
+}
+
+TEST_F(CliCameras, AScriptDrivesTwoSimulatedEosCamerasThroughTheEosDriver) {
+    const std::string script = root + "/shoot.tcl";
+    velk::test_support::write_text(script, "Fennick DetectCameras\n"
+                                           "Fennick EnableMultiMode\n"
+                                           "Fennick Connect\n"
+                                           "puts \"taken: [Fennick TakePhoto]\"\n"
+                                           "puts \"cameras: [Fennick GetNumCameras]\"\n");
+    CliRun run =
+        cli(root, "--disable --simulate-eos 2 --option photoPath=" + root + "/photos " + script);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("taken: 1"), std::string::npos) << run.out << run.err;
     EXPECT_NE(run.out.find("cameras: 2"), std::string::npos) << run.out;
