@@ -244,6 +244,9 @@ TEST_F(EosService, AnAllCamerasShotIsAnsweredOnceWithEveryCamerasPhotoSaved) {
         mtp_simcamera_clear_operations(Simulated(i));
     EXPECT_TRUE(Ask(Camera(REQUEST_TakePhoto, 0, true)));
     EXPECT_EQ(Files().size(), 2u);
+    // A file the camera both announces and hands over is one photo.
+    RunFor(300);
+    EXPECT_EQ(processor->GetPhotos().size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(Device(i)->camera.numPhotosDownloaded, 1) << i;
         EXPECT_EQ(Device(i)->camera.numPhotosFailed, 0) << i;
@@ -347,4 +350,24 @@ TEST_F(EosService, ACameraUnpluggedMidDownloadSavesNothingAndAnswersTheCapture) 
     }));
     ASSERT_TRUE(Ask(Begin(REQUEST_DetectCameras)));
     EXPECT_TRUE(processor->GetDevices().empty());
+}
+
+TEST(EosDriver, ClaimsOnlyCanonBodiesItRecognises) {
+    EosDriver driver(nullptr, eds_options_t{});
+    const struct {
+        const char* make;
+        const char* model;
+        bool native;
+    } cases[] = {
+        {"Canon", "Canon EOS 5D Mark III", true},
+        {"CANON INC.", "Canon EOS REBEL T3i", true},
+        {"canon", "EOS 100D", true},
+        // Left to the PTP driver: a Canon it does not know, and another maker's name.
+        {"Canon", "Canon PowerShot G7 X", false},
+        {"Nikon", "Canon EOS 5D", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.make) + " / " + c.model);
+        EXPECT_EQ(driver.HasNativeSupport(string_make(c.make), string_make(c.model)), c.native);
+    }
 }
