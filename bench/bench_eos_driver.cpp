@@ -128,9 +128,9 @@ struct Service {
 // in its microseconds; false when none came.
 bool release_time(const mtp_simcamera_t* camera, uint64_t& out) {
     for (const mtp_simoperation_t& op : mtp_simcamera_operations(camera)) {
-        const bool release = op.code == EOS_OP_RemoteRelease || op.code == EOS_OP_BulbStart ||
-                             (op.code == EOS_OP_RemoteReleaseOn && op.nparams > 0 &&
-                              op.params[0] == 2);
+        const bool release =
+            op.code == EOS_OP_RemoteRelease || op.code == EOS_OP_BulbStart ||
+            (op.code == EOS_OP_RemoteReleaseOn && op.nparams > 0 && op.params[0] == 2);
         if (release) {
             out = op.received_us;
             return true;
