@@ -18,6 +18,8 @@
 
 #include "camera_fixture.h"
 #include "file_helpers.h"
+#include "velk/camera/src/eos/eds.h"
+#include "velk/camera/src/eos/eds_layer.h"
 #include "velk/camera/src/mic/camera_mic_driver.h"
 #include "velk/camera/src/mic/mic_usb.h"
 #include "velk/camera/src/mtp/mtp_framing.h"
@@ -517,6 +519,69 @@ TEST_F(MicUsb, ACameraAnotherDriverDrivesNativelyIsLeftToIt) {
     EXPECT_NE(std::string(processor->GetDevices()[0]->camera.name.text).find("04b0:"),
               std::string::npos);
     EXPECT_TRUE(log.Contains("Ignoring MIC device 0 as it has native driver support"));
+}
+
+// The EOS camera interface claims a Canon body whose DeviceInfo speaks the EOS extension
+// (and lists it), and leaves a Canon camera without the extension, like any other camera, to
+// the pass-through driver.
+TEST_F(MicUsb, TheEosInterfaceClaimsOnlyCanonBodiesThatSpeakTheExtension) {
+    FakeDevice eos, plain, other;
+    eos.vendor = 0x04a9;
+    eos.product = 0x3250;
+    eos.port = 3;
+    mtp_profile_t profile;
+    mtp_profile_initialise(profile);
+    EXPECT_TRUE(mtp_profile_load(
+        profile, view(FENNICK_PTP_PROFILES_DIR "/../eos-profiles/eos-5d-mark-iii")));
+    eos.camera = mtp_simcamera_create(profile, view(FENNICK_PTP_PROFILES_DIR "/../testcamera"));
+    mtp_profile_release(profile);
+    plain.vendor = 0x04a9;
+    plain.port = 5;
+    plain.camera = SimulatedCamera();
+    other.port = 6;
+    other.camera = SimulatedCamera();
+    bus.devices = {eos, plain, other};
+    eds_options_t options;
+    options.usb_api = &fake_api;
+    eds_configure(options);
+    ASSERT_EQ(EdsInitializeSDK(), EDS_ERR_OK);
+    MICDriver::ClaimedElsewhere = eds_claims_usb_camera;
+    Start();
+    const bool detected = Request(REQUEST_DetectCameras).success;
+    MICDriver::ClaimedElsewhere = nullptr;
+    EdsCameraListRef list = nullptr;
+    EdsUInt32 count = 0;
+    EdsCameraRef camera = nullptr;
+    EdsDeviceInfo info = {};
+    uint32_t av = 0;
+    EXPECT_EQ(EdsGetCameraList(&list), EDS_ERR_OK);
+    EXPECT_EQ(EdsGetChildCount(list, &count), EDS_ERR_OK);
+    if (count > 0 && EdsGetChildAtIndex(list, 0, &camera) == EDS_ERR_OK) {
+        EdsGetDeviceInfo(camera, &info);
+        // Its session runs through the libusb pipe like the pass-through driver's.
+        EXPECT_EQ(EdsOpenSession(camera), EDS_ERR_OK);
+        EXPECT_EQ(EdsGetPropertyData(camera, kEdsPropID_Av, 0, sizeof(av), &av), EDS_ERR_OK);
+        EXPECT_EQ(EdsCloseSession(camera), EDS_ERR_OK);
+        EdsRelease(camera);
+    }
+    EdsRelease(list);
+    EdsTerminateSDK();
+    eds_configure(eds_options_t{});
+    ASSERT_TRUE(detected);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(std::string(info.portName), "USB 1-3");
+    EXPECT_EQ(std::string(info.description), "Canon EOS 5D Mark III");
+    EXPECT_EQ(info.reserved, 0x04a93250u);
+    EXPECT_EQ(av, 0x30u);
+    ASSERT_EQ(processor->GetDevices().size(), 2u);
+    for (CameraDevice* device : processor->GetDevices())
+        EXPECT_EQ(std::string(device->camera.name.text).find("04a9:3250"), std::string::npos);
+    EXPECT_TRUE(log.Contains("Ignoring MIC device 0 as it has native driver support"));
+    // Not running, the interface claims nothing.
+    mic_usb_camera_t found;
+    found.vendor = 0x04a9;
+    found.location = "1-3";
+    EXPECT_FALSE(eds_claims_usb_camera(found));
 }
 
 TEST_F(MicUsb, ACameraThatCannotBeOpenedGetsOneEntryWithWhatToDo) {
