@@ -24,8 +24,7 @@ mtp_simeos_property_t& find_or_add(mtp_simeos_t& eos, uint32_t code) {
     return eos.properties.back();
 }
 
-// Records as the camera sends them.
-
+// A record as the camera sends it: size, type, payload.
 std::vector<uint8_t> record(uint32_t type, const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> out;
     put32(out, static_cast<uint32_t>(8 + payload.size()));
@@ -66,8 +65,7 @@ void change_list(mtp_simcamera_t& cam, uint32_t code,
     eos_queue_record(cam, list_record(*property), 0);
 }
 
-// Event poll.
-
+// Appends a record to a poll; `odd` makes it one byte longer than it needs.
 void put_records(std::vector<uint8_t>& data, const std::vector<uint8_t>& bytes, bool odd) {
     size_t at = data.size();
     data.insert(data.end(), bytes.begin(), bytes.end());
@@ -163,7 +161,6 @@ void eos_queue_record(mtp_simcamera_t& cam, std::vector<uint8_t> bytes, uint64_t
     cam.eos->pending.push_back(mtp_simeos_record_t{now(cam) + delay_us, std::move(bytes)});
 }
 
-// Sets a property's value and reports it in a poll `delay_us` from now.
 void eos_change_value(mtp_simcamera_t& cam, uint32_t code, std::vector<uint8_t> value,
                       uint64_t delay_us) {
     mtp_simeos_property_t& property = find_or_add(*cam.eos, code);
