@@ -500,27 +500,19 @@ TEST_F(MicUsb, ListsOnlyStillImageInterfaces) {
     EXPECT_EQ(processor->GetDevices().size(), 1u);
 }
 
-// A driver that drives Canon cameras natively, as the EOS driver does.
-class NativeCanonDriver final : public CameraDriver {
-  public:
-    explicit NativeCanonDriver(CameraProcessor* processor) : CameraDriver(processor, "EOS") {}
-    bool Initialise() override { return true; }
-    void Release() override {}
-    void Update() override {}
-    void DetectCameras() override {}
-    bool HasNativeSupport(const string_t& make, const string_t&) override {
-        return string_equal(make, string_make("CANON"));
-    }
-};
+// A driver that drives Canon cameras natively claims them, as the EOS driver does.
+static bool claims_canon(const mic_usb_camera_t& camera) { return camera.vendor == 0x04a9; }
 
 TEST_F(MicUsb, ACameraAnotherDriverDrivesNativelyIsLeftToIt) {
     FakeDevice canon;
     canon.vendor = 0x04a9;
     canon.port = 3;
     bus.devices = {canon, FakeDevice{}};
-    processor->AddDriver(new NativeCanonDriver(processor));
+    MICDriver::ClaimedElsewhere = claims_canon;
     Start();
-    ASSERT_TRUE(Request(REQUEST_DetectCameras).success);
+    const bool detected = Request(REQUEST_DetectCameras).success;
+    MICDriver::ClaimedElsewhere = nullptr;
+    ASSERT_TRUE(detected);
     ASSERT_EQ(processor->GetDevices().size(), 1u);
     EXPECT_NE(std::string(processor->GetDevices()[0]->camera.name.text).find("04b0:"),
               std::string::npos);

@@ -98,8 +98,7 @@ class EosDevice final : public CameraDevice, public MessageProcessor {
     bool Process(EosState::Event event, EosParameter& parameter);
     EdsCameraRef GetEdsCamera() const { return edsCamera; }
 
-    static EdsError StateEventHandler(EdsStateEvent event, EdsUInt32 parameter,
-                                      EdsVoid* context);
+    static EdsError StateEventHandler(EdsStateEvent event, EdsUInt32 parameter, EdsVoid* context);
     static EdsError ObjectEventHandler(EdsObjectEvent event, EdsBaseRef item, EdsVoid* context);
     static EdsError PropertyEventHandler(EdsPropertyEvent event, EdsPropertyID property,
                                          EdsUInt32 parameter, EdsVoid* context);
@@ -120,6 +119,25 @@ class EosDevice final : public CameraDevice, public MessageProcessor {
     EosPhoto* HandleNewPhoto(EosParameter& parameter);
     bool HandleSyncProperty(EosParameter& parameter);
 
+    // Posts a callback's event to the device's own location (false when it could not).
+    bool Post(int kind, EosState::Event event, const EosParameter* parameter);
+    // Releases the items of the queued events and empties the queue.
+    void DropQueued();
+    // The camera's user interface locked around a command (type-1 bodies only).
+    void Lock();
+    void Unlock();
+    // Answers the request held (if any); a failed capture counts a failed photo.
+    void Finish(bool success);
+    // Whether the item is the one the last transferred photo came from.
+    bool IsLastPhoto(const EdsDirectoryItemInfo& item) const;
+    bool StopFocus();
+    bool EndBulb();
+    bool ReadU32(EdsPropertyID id, EdsUInt32& out, bool quiet = false);
+    void SyncBattery();
+    void SyncRecord(EdsUInt32 record);
+    // A property write through the state machine (so only in STATE_Ready).
+    bool SetU32(EdsPropertyID id, EdsUInt32 value);
+
     struct queued_t {
         EosState::Event event;
         EosParameter parameter;
@@ -136,6 +154,7 @@ class EosDevice final : public CameraDevice, public MessageProcessor {
     countdown_t bulbCountdown;
     countdown_t focusCountdown;
     EosPhoto* last_photo = nullptr;
+    bool handlersInstalled = false;
     StateModel<EosState> stateModel;
     std::deque<queued_t> queued;
 };

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "velk/camera/camera_processor.h"
+#include "velk/camera/src/mic/mic_sim_transport.h"
 #include "velk/camera/src/mic/mic_usb.h"
 #include "velk/camera/src/mtp/mtp_canon_names.h"
 #include "velk/camera/src/mtp/mtp_names.h"
@@ -17,33 +18,6 @@
 namespace velk {
 
 namespace {
-
-// A simulated PTP camera owned by the driver, reached through its in-process pipe.
-class MICSimTransport final : public MICTransport {
-  public:
-    MICSimTransport(mtp_simcamera_t* camera, int index) : camera(camera) {
-        snprintf(description, sizeof(description), "simulated PTP camera %d", index);
-    }
-    bool Open(mic_open_problem_t& problem, std::string&) override {
-        // A camera that dropped off the bus cannot be opened, as a real one.
-        problem = mtp_simcamera_is_gone(camera) ? MIC_OPEN_Gone : MIC_OPEN_Ok;
-        return problem == MIC_OPEN_Ok;
-    }
-    void Close() override {}
-    mtp_pipe_t Pipe() override { return mtp_simcamera_pipe(camera); }
-    bool IsAttached() const override { return !mtp_simcamera_is_gone(camera); }
-    bool IsSame(const MICTransport& other) const override {
-        const MICSimTransport* sim = dynamic_cast<const MICSimTransport*>(&other);
-        return sim != nullptr && sim->camera == camera;
-    }
-    const char* Describe() const override { return description; }
-
-  private:
-    mtp_simcamera_t* camera;
-    char description[48];
-};
-
-constexpr uint16_t UsbVendorCanon = 0x04A9;
 
 // The camera service's property types and the engine's slots.
 const int slot_of_type[CameraProperty::Count] = {
@@ -154,6 +128,8 @@ void MICSettings::SyncAll(MICDevice* device) {
 
 // Driver.
 
+bool (*MICDriver::ClaimedElsewhere)(const mic_usb_camera_t&) = nullptr;
+
 MICDriver::MICDriver(CameraProcessor* processor, const mic_driver_options_t& options)
     : CameraDriver(processor, "MIC"), options(options) {}
 
@@ -232,9 +208,9 @@ void MICDriver::DetectCameras() {
                        "Transport:  USB, interface %u, endpoints %02x %02x %02x\n",
                        index, name, found.interface_number, found.endpoint_out, found.endpoint_in,
                        found.endpoint_interrupt);
-            // Canon's cameras are left to the EOS driver when it is there to take them.
-            if (found.vendor == UsbVendorCanon &&
-                GetProcessor()->HasNativeSupport(string_make("CANON"), string_make(name))) {
+            // A camera another driver drives natively (the EOS driver's Canon bodies) is
+            // left to it.
+            if (ClaimedElsewhere != nullptr && ClaimedElsewhere(found)) {
                 log_writef(LEVEL_Info, log_camera,
                            "Ignoring MIC device %d as it has native driver support", index++);
                 continue;

@@ -24,6 +24,7 @@ namespace velk {
 struct mtp_simcamera_t;
 struct mic_usb_t;
 struct mic_usb_api_t;
+struct mic_usb_camera_t;
 class MICDevice;
 class MICWatchedTransport;
 
@@ -73,6 +74,10 @@ class MICDriver final : public CameraDriver {
     void Update() override;
     void DetectCameras() override;
     bool HasNativeSupport(const string_t&, const string_t&) override { return false; }
+
+    // Whether another driver drives a USB camera natively, so this one leaves it alone
+    // (null: none does). Set by that driver while it runs; read on the "CAMERA" thread.
+    static bool (*ClaimedElsewhere)(const mic_usb_camera_t& camera);
 
     // The simulated cameras, for tests and benchmarks (null past the end).
     mtp_simcamera_t* GetSimulatedCamera(size_t index) const;

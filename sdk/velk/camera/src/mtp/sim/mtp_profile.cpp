@@ -59,6 +59,19 @@ bool read_number(const json_object_t* root, const char* name, uint64_t limit, ui
     return true;
 }
 
+// A true or false member; an absent member leaves `out` as it was.
+bool read_flag(const json_object_t* root, const char* name, bool& out, std::string& reason) {
+    const json_value_t* value = json_get_member(root, name);
+    if (value == nullptr)
+        return true;
+    if (value->type != JSON_True && value->type != JSON_False) {
+        reason = std::string(name) + " is not true or false";
+        return false;
+    }
+    out = value->type == JSON_True;
+    return true;
+}
+
 bool read_u32(const json_object_t* root, const char* name, uint32_t& out, std::string& reason) {
     uint64_t value = out;
     if (!read_number(root, name, UINT32_MAX, value, reason))
@@ -115,7 +128,13 @@ bool load_behaviour(mtp_profile_t& profile, const json_object_t* root, std::stri
         !read_u32(root, "liveview_header_offset", profile.liveview_header_offset, reason) ||
         !read_u32(root, "liveview_jpeg_offset", profile.liveview_jpeg_offset, reason) ||
         !read_codes(root, "vendor_properties", profile.vendor_properties, reason) ||
-        !read_codes(root, "capture", profile.capture_operations, reason))
+        !read_codes(root, "capture", profile.capture_operations, reason) ||
+        !read_flag(root, "needs_ui_lock", profile.eos_needs_ui_lock, reason) ||
+        !read_u32(root, "liveview_not_ready", profile.eos_liveview_not_ready, reason) ||
+        !read_u32(root, "raw_kb", profile.eos_raw_kb, reason) ||
+        !read_u32(root, "af_delay_ms", profile.eos_af_delay_ms, reason) ||
+        !read_flag(root, "odd_record_sizes", profile.eos_odd_record_sizes, reason) ||
+        !read_flag(root, "split_first_poll", profile.eos_split_first_poll, reason))
         return false;
     if (json_has_member(root, "storage_capacity_mb"))
         profile.storage_capacity = capacity_mb << 20;
@@ -357,6 +376,7 @@ bool mtp_profile_initialise(mtp_profile_t& profile) {
     profile = mtp_profile_t{};
     mtp_buffer_initialise(profile.deviceinfo_bytes);
     mtp_buffer_initialise(profile.storageinfo_bytes);
+    mtp_buffer_initialise(profile.events_bytes);
     stringbuffer_initialise(profile.storage_description);
     bool ok = mtp_deviceinfo_initialise(profile.deviceinfo);
     ok = vector_initialise(profile.properties, 16) && ok;
@@ -369,6 +389,7 @@ bool mtp_profile_initialise(mtp_profile_t& profile) {
 void mtp_profile_release(mtp_profile_t& profile) {
     mtp_buffer_release(profile.deviceinfo_bytes);
     mtp_buffer_release(profile.storageinfo_bytes);
+    mtp_buffer_release(profile.events_bytes);
     mtp_deviceinfo_release(profile.deviceinfo);
     for (uint32_t i = 0; i < profile.properties.count; ++i)
         mtp_propertyinfo_release(profile.properties.items[i]);
@@ -403,7 +424,13 @@ bool mtp_profile_check(const mtp_profile_t& profile, string_t source) {
            check_limit(source, "vendor_properties count", profile.vendor_properties.count,
                        MTP_ProfileMaxCodes) &&
            check_limit(source, "capture count", profile.capture_operations.count,
-                       MTP_ProfileMaxCodes);
+                       MTP_ProfileMaxCodes) &&
+           check_limit(source, "events bytes", profile.events_bytes.len, MTP_ProfileMaxFileBytes) &&
+           check_limit(source, "liveview_not_ready", profile.eos_liveview_not_ready,
+                       MTP_ProfileMaxReadyBusyPolls) &&
+           check_limit(source, "raw_kb", profile.eos_raw_kb, MTP_ProfileMaxRawKb) &&
+           check_limit(source, "af_delay_ms", profile.eos_af_delay_ms,
+                       MTP_ProfileMaxBusyAfterCaptureMs);
 }
 
 bool mtp_profile_load(mtp_profile_t& profile, string_t folder) {
@@ -421,6 +448,12 @@ bool mtp_profile_load(mtp_profile_t& profile, string_t folder) {
         return refuse(folder, "deviceinfo.bin is truncated or corrupt");
     }
     load_properties(profile, folder, profile.deviceinfo.supported_properties);
+    loaded = load_file(folder, "events.bin", profile.events_bytes, reason);
+    if (loaded == LOAD_Failed ||
+        (loaded == LOAD_Done && !mtp_profile_check_events(profile.events_bytes, reason))) {
+        reset(profile);
+        return refuse(folder, reason.c_str());
+    }
     mtp_buffer_t json;
     mtp_buffer_initialise(json);
     loaded = load_file(folder, "profile.json", json, reason);
@@ -508,6 +541,12 @@ bool mtp_profile_define(mtp_profile_t& profile, string_t definition) {
     }
     mtp_buffer_release(desc);
     std::string reason;
+    const json_array_t* events = json_get_member_array(root, "events");
+    if (ok && events != nullptr &&
+        !mtp_profile_define_events(events, profile.events_bytes, reason)) {
+        log_writef(LEVEL_Error, log_camera, "PTP profile definition: %s", reason.c_str());
+        ok = false;
+    }
     if (ok && !load_behaviour(profile, json_get_member_object(root, "behaviour"), reason)) {
         log_writef(LEVEL_Error, log_camera, "PTP profile definition: %s", reason.c_str());
         ok = false;
@@ -567,6 +606,12 @@ void mtp_profile_copy_behaviour(mtp_profile_t& profile, const mtp_profile_t& fro
     profile.ready_busy_polls = from.ready_busy_polls;
     profile.liveview_header_offset = from.liveview_header_offset;
     profile.liveview_jpeg_offset = from.liveview_jpeg_offset;
+    profile.eos_needs_ui_lock = from.eos_needs_ui_lock;
+    profile.eos_liveview_not_ready = from.eos_liveview_not_ready;
+    profile.eos_raw_kb = from.eos_raw_kb;
+    profile.eos_af_delay_ms = from.eos_af_delay_ms;
+    profile.eos_odd_record_sizes = from.eos_odd_record_sizes;
+    profile.eos_split_first_poll = from.eos_split_first_poll;
 }
 
 } // namespace velk

@@ -88,6 +88,15 @@ std::string behaviour_json(const mtp_profile_t& profile) {
             ",\n  \"liveview_header_offset\": " + std::to_string(profile.liveview_header_offset) +
             ",\n  \"liveview_jpeg_offset\": " + std::to_string(profile.liveview_jpeg_offset) +
             ",\n  \"vendor_properties\": " + codes(profile.vendor_properties) + ",\n";
+    // So is the EOS behaviour.
+    auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
+    if (mtp_profile_is_eos(profile))
+        text += "  \"needs_ui_lock\": " + flag(profile.eos_needs_ui_lock) +
+                ",\n  \"liveview_not_ready\": " + std::to_string(profile.eos_liveview_not_ready) +
+                ",\n  \"raw_kb\": " + std::to_string(profile.eos_raw_kb) +
+                ",\n  \"af_delay_ms\": " + std::to_string(profile.eos_af_delay_ms) +
+                ",\n  \"odd_record_sizes\": " + flag(profile.eos_odd_record_sizes) +
+                ",\n  \"split_first_poll\": " + flag(profile.eos_split_first_poll) + ",\n";
     return text + "  \"capture\": " + codes(profile.capture_operations) + "\n}";
 }
 
@@ -115,6 +124,9 @@ bool write_files(const mtp_profile_t& profile, profile_saving_t& saving) {
     if (profile.storageinfo_bytes.len > 0 &&
         !write_file(saving, "storageinfo.bin", profile.storageinfo_bytes.data,
                     profile.storageinfo_bytes.len))
+        return false;
+    if (profile.events_bytes.len > 0 &&
+        !write_file(saving, "events.bin", profile.events_bytes.data, profile.events_bytes.len))
         return false;
     std::string json = behaviour_json(profile);
     return write_file(saving, "profile.json", json.data(), json.size());
@@ -192,7 +204,8 @@ bool mtp_profile_save(const mtp_profile_t& profile, string_t folder,
     saving.temporary = temporary;
     // mkdtemp makes it private; a profile is shared like any other folder the user makes.
     chmod(temporary.c_str(), 0755);
-    if (mkdir((temporary + "/props").c_str(), 0755) != 0)
+    // An EOS body describes its properties in events.bin, so it has no props folder.
+    if (profile.properties.count > 0 && mkdir((temporary + "/props").c_str(), 0755) != 0)
         return save_failed(saving, "no folder can be made beside it", errno);
     if (!write_files(profile, saving))
         return false;

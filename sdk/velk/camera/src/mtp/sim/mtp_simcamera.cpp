@@ -98,6 +98,22 @@ void send_data(mtp_simcamera_t& cam, uint16_t code, uint32_t id, std::vector<uin
     queue_container(cam, std::move(head), nullptr);
 }
 
+std::vector<uint8_t> storage_info(const mtp_simcamera_t& cam) {
+    std::vector<uint8_t> data;
+    uint64_t used = 0;
+    for (const object_t& object : cam.objects)
+        used += object.data->size();
+    put16(data, 4); // removable RAM
+    put16(data, 2); // generic hierarchical
+    put16(data, 0); // read-write
+    put64(data, cam.profile.storage_capacity);
+    put64(data, used < cam.profile.storage_capacity ? cam.profile.storage_capacity - used : 0);
+    put32(data, 0xFFFFFFFF);
+    put_string(data, cam.profile.storage_description.view.text);
+    put_string(data, "");
+    return data;
+}
+
 object_t* find_object(mtp_simcamera_t& cam, uint32_t handle) {
     for (object_t& object : cam.objects)
         if (object.handle == handle)
@@ -201,29 +217,20 @@ uint16_t answer(mtp_simcamera_t& cam, const mtp_simoperation_t& op) {
                     cam.profile.deviceinfo_bytes.data + cam.profile.deviceinfo_bytes.len);
         send_data(cam, op.code, op.transaction_id, std::move(data));
         return MTP_RESPONSE_OK;
-    case MTP_COMMAND_CloseSession: cam.session_open = false; return MTP_RESPONSE_OK;
+    case MTP_COMMAND_CloseSession:
+        cam.session_open = false;
+        eos_session_changed(cam);
+        return MTP_RESPONSE_OK;
     case MTP_COMMAND_GetStorageIDs:
         put32(data, 1);
         put32(data, cam.profile.storage_id);
         send_data(cam, op.code, op.transaction_id, std::move(data));
         return MTP_RESPONSE_OK;
-    case MTP_COMMAND_GetStorageInfo: {
+    case MTP_COMMAND_GetStorageInfo:
         if (op.nparams < 1 || p[0] != cam.profile.storage_id)
             return MTP_RESPONSE_InvalidStorageID;
-        uint64_t used = 0;
-        for (const object_t& object : cam.objects)
-            used += object.data->size();
-        put16(data, 4); // removable RAM
-        put16(data, 2); // generic hierarchical
-        put16(data, 0); // read-write
-        put64(data, cam.profile.storage_capacity);
-        put64(data, used < cam.profile.storage_capacity ? cam.profile.storage_capacity - used : 0);
-        put32(data, 0xFFFFFFFF);
-        put_string(data, cam.profile.storage_description.view.text);
-        put_string(data, "");
-        send_data(cam, op.code, op.transaction_id, std::move(data));
+        send_data(cam, op.code, op.transaction_id, storage_info(cam));
         return MTP_RESPONSE_OK;
-    }
     case MTP_COMMAND_GetObjectHandles:
         if (op.nparams >= 1 && p[0] != cam.profile.storage_id && p[0] != 0xFFFFFFFF)
             return MTP_RESPONSE_InvalidStorageID;
@@ -301,13 +308,17 @@ uint16_t answer(mtp_simcamera_t& cam, const mtp_simoperation_t& op) {
         return op.nparams >= 1 ? set_property(cam, p[0], op.data)
                                : uint16_t(MTP_RESPONSE_ParameterNotSupported);
     default: {
-        uint16_t response = cam.nikon != nullptr ? nikon_answer(cam, op) : 0;
+        uint16_t response = cam.nikon != nullptr ? nikon_answer(cam, op)
+                            : cam.eos != nullptr ? eos_answer(cam, op)
+                                                 : 0;
         return response != 0 ? response : uint16_t(MTP_RESPONSE_OperationNotSupported);
     }
     }
 }
 
-bool has_data_out(uint16_t code) { return code == MTP_COMMAND_SetDevicePropValue; }
+bool has_data_out(const mtp_simcamera_t& cam, uint16_t code) {
+    return code == MTP_COMMAND_SetDevicePropValue || eos_has_data_out(cam, code);
+}
 
 // Checks session and transaction id as a strict camera does, then answers.
 void process(mtp_simcamera_t& cam, const std::vector<uint8_t>& command,
@@ -339,6 +350,7 @@ void process(mtp_simcamera_t& cam, const std::vector<uint8_t>& command,
             cam.session_open = true;
             cam.session_id = op.params[0];
             cam.expected_id = 1;
+            eos_session_changed(cam);
             response = MTP_RESPONSE_OK;
         }
     } else if (!cam.session_open) {
@@ -353,7 +365,8 @@ void process(mtp_simcamera_t& cam, const std::vector<uint8_t>& command,
             (cam.faults.busy_operation == 0 || cam.faults.busy_operation == op.code)) {
             --cam.faults.busy_commands;
             response = MTP_RESPONSE_DeviceBusy;
-        } else if (now(cam) < cam.busy_until && op.code != MTP_COMMAND_CloseSession) {
+        } else if (now(cam) < cam.busy_until && op.code != MTP_COMMAND_CloseSession &&
+                   !eos_answers_while_busy(cam, op.code)) {
             response = MTP_RESPONSE_DeviceBusy;
         } else {
             response = answer(cam, op);
@@ -386,7 +399,7 @@ void take_incoming(mtp_simcamera_t& cam) {
         std::vector<uint8_t> whole(cam.incoming.begin(), cam.incoming.begin() + length);
         cam.incoming.erase(cam.incoming.begin(), cam.incoming.begin() + length);
         if (type == MTP_CONTAINER_Command) {
-            if (has_data_out(get16(&whole[6])))
+            if (has_data_out(cam, get16(&whole[6])))
                 cam.command = std::move(whole);
             else
                 process(cam, whole, nullptr);
@@ -517,6 +530,7 @@ long pipe_reset(unsigned timeout_ms, void* user) {
     cam.command.clear();
     cam.session_open = false;
     cam.expected_id = 0;
+    eos_session_changed(cam);
     return 0;
 }
 
@@ -568,6 +582,9 @@ mtp_simcamera_t* mtp_simcamera_create(const mtp_profile_t& profile, string_t ima
     cam->profile.ready_busy_polls = profile.ready_busy_polls;
     cam->profile.liveview_header_offset = profile.liveview_header_offset;
     cam->profile.liveview_jpeg_offset = profile.liveview_jpeg_offset;
+    mtp_profile_copy_behaviour(cam->profile, profile);
+    mtp_buffer_append(cam->profile.events_bytes, profile.events_bytes.data,
+                      profile.events_bytes.len);
 
     pathname_t folder;
     pathname_initialise(folder);
@@ -580,6 +597,8 @@ mtp_simcamera_t* mtp_simcamera_create(const mtp_profile_t& profile, string_t ima
     pathname_release(folder);
     if (mtp_names_is_manufacturer(mtp_nikon_names, cam->profile.deviceinfo.manufacturer.view))
         cam->nikon = nikon_create(*cam, image_folder);
+    else if (mtp_profile_is_eos(cam->profile))
+        cam->eos = eos_create(*cam, image_folder);
     return cam;
 }
 
@@ -587,6 +606,7 @@ void mtp_simcamera_destroy(mtp_simcamera_t* camera) {
     if (camera == nullptr)
         return;
     nikon_destroy(camera->nikon);
+    eos_destroy(camera->eos);
     mtp_profile_release(camera->profile);
     delete camera;
 }
@@ -654,7 +674,7 @@ const std::vector<uint8_t>* mtp_simcamera_object_data(const mtp_simcamera_t* cam
     for (const object_t& object : camera->objects)
         if (object.handle == handle)
             return object.data.get();
-    return nullptr;
+    return eos_held_data(*camera, handle);
 }
 
 bool mtp_simcamera_session_open(const mtp_simcamera_t* camera) { return camera->session_open; }

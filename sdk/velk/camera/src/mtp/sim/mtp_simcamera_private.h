@@ -19,6 +19,7 @@
 namespace velk {
 
 struct mtp_simnikon_t;
+struct mtp_simeos_t;
 
 namespace mtp_sim {
 
@@ -114,6 +115,7 @@ struct mtp_simcamera_t {
     mtp_simfaults_t faults;
     std::vector<mtp_simoperation_t> operations;
     mtp_simnikon_t* nikon = nullptr; // owned; the Nikon responder's state, or null
+    mtp_simeos_t* eos = nullptr;     // owned; the EOS responder's state, or null
     uint64_t (*clock)() = nullptr;   // the camera's time; null: timer_now
     // A silent camera stays on the bus and answers nothing: every bulk transfer waits its
     // whole time-out. Set from the test's thread while a transfer waits on another.
@@ -132,6 +134,11 @@ inline uint64_t now(const mtp_simcamera_t& cam) {
 // Raises an event after `delay_us`: on the interrupt pipe, or for polled_events.
 void queue_event(mtp_simcamera_t& cam, uint32_t code, const uint32_t* params, int n,
                  uint64_t delay_us);
+// Queues one bulk-in container (and the zero-length packet that ends it when it fills its
+// last packet). A body's bytes count towards drop_after_bytes.
+void queue_container(mtp_simcamera_t& cam, std::vector<uint8_t> head, bytes_t body);
+// The StorageInfo dataset of the camera's one storage.
+std::vector<uint8_t> storage_info(const mtp_simcamera_t& cam);
 // Queues a data container answering transaction `id` (dataset faults applied).
 void send_data(mtp_simcamera_t& cam, uint16_t code, uint32_t id, std::vector<uint8_t> data);
 object_t* find_object(mtp_simcamera_t& cam, uint32_t handle);
@@ -148,6 +155,22 @@ object_t* take_photo(mtp_simcamera_t& cam, uint32_t handle);
 mtp_simnikon_t* nikon_create(mtp_simcamera_t& cam, string_t image_folder);
 void nikon_destroy(mtp_simnikon_t* nikon);
 uint16_t nikon_answer(mtp_simcamera_t& cam, const mtp_simoperation_t& op);
+
+// The EOS responder (mtp_simcamera_eos.cpp). Created for an EOS profile (one with its
+// first event poll); answers the EOS operations the profile lists and returns 0 for every
+// other operation. A session opened or closed (or a Device Reset) ends remote and event
+// mode; the first poll of the next session gives the profile's poll again.
+mtp_simeos_t* eos_create(mtp_simcamera_t& cam, string_t image_folder);
+void eos_destroy(mtp_simeos_t* eos);
+uint16_t eos_answer(mtp_simcamera_t& cam, const mtp_simoperation_t& op);
+void eos_session_changed(mtp_simcamera_t& cam);
+// Operations an EOS body answers while it writes a file (the event poll, letting go of the
+// shutter button); everything else is Device_Busy then.
+bool eos_answers_while_busy(const mtp_simcamera_t& cam, uint16_t code);
+// Whether the host sends a data phase with the operation.
+bool eos_has_data_out(const mtp_simcamera_t& cam, uint16_t code);
+// The bytes of a file waiting in the body's memory, or null.
+const std::vector<uint8_t>* eos_held_data(const mtp_simcamera_t& cam, uint32_t handle);
 
 } // namespace mtp_sim
 

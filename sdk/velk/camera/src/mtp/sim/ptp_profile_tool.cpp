@@ -1,7 +1,8 @@
 // The profile tool: builds a camera profile folder from its readable definition.
 //   fennick-ptp-profile DEFINITION.json OUTPUT_FOLDER
 // The built-in profiles in resources/ptp-profiles are made with it
-// (scripts/make-ptp-profiles).
+// (scripts/make-ptp-profiles), and so are the EOS ones in resources/eos-profiles, whose
+// definitions list the first event poll (scripts/make-eos-profiles).
 #include <cstdio>
 
 #include "velk/camera/src/mtp/sim/mtp_profile.h"
