@@ -1,7 +1,8 @@
 // The simulated PTP camera's EOS responder: the Canon EOS operations a profile lists,
-// answered as a strict EOS body does (eos_ptp.h is the contract). Its properties and
-// their allowed values come from the profile's first event poll; what changes afterwards
-// is reported in the polls that follow. Anything the profile does not list, or any
+// answered as a strict EOS body does (eos_ptp.h is the contract): releases, files, bulb,
+// focus, movies and live view. Its properties and their allowed values come from the
+// profile's first event poll, and what changes afterwards is reported in the polls that
+// follow (mtp_simcamera_eos_events.cpp). Anything the profile does not list, or any
 // operation this responder does not know, is left to the generic camera, which refuses it
 // with OperationNotSupported.
 #include "velk/camera/src/mtp/sim/mtp_simcamera_eos.h"
@@ -68,234 +69,6 @@ bool lists(const mtp_simcamera_t& cam, uint16_t code) {
     return mtp_deviceinfo_is_supported(cam.profile.deviceinfo, static_cast<mtp_command_t>(code));
 }
 
-std::vector<uint8_t> word(uint32_t v) {
-    std::vector<uint8_t> out;
-    put32(out, v);
-    return out;
-}
-
-uint32_t first_word(const std::vector<uint8_t>& bytes) {
-    return bytes.size() >= 4 ? get32(bytes.data()) : 0;
-}
-
-mtp_simeos_property_t* find(mtp_simeos_t& eos, uint32_t code) {
-    for (mtp_simeos_property_t& property : eos.properties)
-        if (property.code == code)
-            return &property;
-    return nullptr;
-}
-
-mtp_simeos_property_t& find_or_add(mtp_simeos_t& eos, uint32_t code) {
-    mtp_simeos_property_t* found = find(eos, code);
-    if (found != nullptr)
-        return *found;
-    eos.properties.emplace_back();
-    eos.properties.back().code = static_cast<uint16_t>(code);
-    return eos.properties.back();
-}
-
-uint32_t value_of(mtp_simeos_t& eos, uint32_t code, uint32_t otherwise) {
-    const mtp_simeos_property_t* property = find(eos, code);
-    return property != nullptr && property->value.size() >= 4 ? first_word(property->value)
-                                                              : otherwise;
-}
-
-// Records as the camera sends them.
-
-std::vector<uint8_t> record(uint32_t type, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> out;
-    put32(out, static_cast<uint32_t>(8 + payload.size()));
-    put32(out, type);
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
-}
-
-std::vector<uint8_t> value_record(const mtp_simeos_property_t& property) {
-    std::vector<uint8_t> payload = word(property.code);
-    payload.insert(payload.end(), property.value.begin(), property.value.end());
-    return record(EOS_EVENT_PropValueChanged, payload);
-}
-
-std::vector<uint8_t> list_record(const mtp_simeos_property_t& property) {
-    std::vector<uint8_t> payload = word(property.code);
-    put32(payload, property.list_type != 0 ? property.list_type : uint32_t(EOS_TYPE_UInt32));
-    put32(payload, static_cast<uint32_t>(property.allowed.size()));
-    for (const std::vector<uint8_t>& element : property.allowed)
-        payload.insert(payload.end(), element.begin(), element.end());
-    return record(EOS_EVENT_AvailListChanged, payload);
-}
-
-std::vector<uint8_t> object_record(uint32_t type, const mtp_simcamera_t& cam, uint32_t handle,
-                                   uint16_t format, uint32_t group, size_t size,
-                                   const std::string& name) {
-    std::vector<uint8_t> payload;
-    put32(payload, handle);
-    put32(payload, cam.profile.storage_id);
-    put16(payload, format);
-    put16(payload, 0);
-    put32(payload, group);
-    put32(payload, static_cast<uint32_t>(size));
-    put32(payload, 0); // parent: the card's folder is not modelled
-    put32(payload, 0);
-    payload.insert(payload.end(), name.begin(), name.end());
-    payload.push_back(0);
-    return record(type, payload);
-}
-
-void queue_record(mtp_simcamera_t& cam, std::vector<uint8_t> bytes, uint64_t delay_us) {
-    cam.eos->pending.push_back(mtp_simeos_record_t{now(cam) + delay_us, std::move(bytes)});
-}
-
-void mark_changed(mtp_simeos_t& eos, uint16_t code) {
-    if (std::find(eos.changed_codes.begin(), eos.changed_codes.end(), code) ==
-        eos.changed_codes.end())
-        eos.changed_codes.push_back(code);
-}
-
-// Sets a property's value and reports it in a poll `delay_us` from now.
-void change_value(mtp_simcamera_t& cam, uint32_t code, std::vector<uint8_t> value,
-                  uint64_t delay_us = 0) {
-    mtp_simeos_property_t& property = find_or_add(*cam.eos, code);
-    property.value = std::move(value);
-    mark_changed(*cam.eos, property.code);
-    queue_record(cam, value_record(property), delay_us);
-}
-
-void change_list(mtp_simcamera_t& cam, uint32_t code,
-                 const std::vector<std::vector<uint8_t>>& allowed) {
-    mtp_simeos_property_t* property = find(*cam.eos, code);
-    if (property == nullptr)
-        return;
-    property->has_list = true;
-    property->allowed = allowed;
-    mark_changed(*cam.eos, property->code);
-    queue_record(cam, list_record(*property), 0);
-}
-
-// The profile's poll: its records kept whole, and the properties they give. A record
-// that cannot be read ends the reading (the loader checked the sizes; an allowed-value
-// count beyond its record takes the values the record holds, as the host does).
-void read_profile(mtp_simeos_t& eos, const mtp_buffer_t& events) {
-    size_t at = 0;
-    while (at + 8 <= events.len) {
-        const uint8_t* p = events.data + at;
-        uint32_t size = get32(p), type = get32(p + 4);
-        if (size < 8 || size > events.len - at || (type == EOS_EVENT_Terminator && size == 8))
-            break;
-        eos.first_records.emplace_back(p, p + size);
-        at += size;
-        const uint8_t* payload = p + 8;
-        const size_t length = size - 8;
-        if (type == EOS_EVENT_PropValueChanged && length >= 4) {
-            find_or_add(eos, get32(payload)).value.assign(payload + 4, payload + length);
-        } else if (type == EOS_EVENT_AvailListChanged && length >= 12) {
-            mtp_simeos_property_t& property = find_or_add(eos, get32(payload));
-            property.has_list = true;
-            property.list_type = get32(payload + 4);
-            property.allowed.clear();
-            uint32_t count = get32(payload + 8);
-            size_t cursor = 12;
-            for (uint32_t i = 0; i < count && cursor + 4 <= length; ++i) {
-                size_t element = 4;
-                if (property.code == EOS_PROP_ImageFormat) {
-                    uint32_t images = get32(payload + cursor);
-                    if (images < 1 || images > 2)
-                        break;
-                    element = 4 + 16 * images;
-                }
-                if (cursor + element > length)
-                    break;
-                property.allowed.emplace_back(payload + cursor, payload + cursor + element);
-                cursor += element;
-            }
-        }
-    }
-    if (const mtp_simeos_property_t* av = find(eos, EOS_PROP_Aperture))
-        eos.full_av = av->allowed;
-    if (const mtp_simeos_property_t* tv = find(eos, EOS_PROP_ShutterSpeed))
-        eos.full_tv = tv->allowed;
-}
-
-// Event poll.
-
-void put_records(std::vector<uint8_t>& data, const std::vector<uint8_t>& bytes, bool odd) {
-    size_t at = data.size();
-    data.insert(data.end(), bytes.begin(), bytes.end());
-    if (odd && bytes.size() >= 8) {
-        // One byte more than the record needs, as some bodies send: the host steps by size.
-        data.push_back(0);
-        uint32_t size = static_cast<uint32_t>(bytes.size() + 1);
-        for (int i = 0; i < 4; ++i)
-            data[at + i] = static_cast<uint8_t>(size >> (8 * i));
-    }
-}
-
-void put_damage(std::vector<uint8_t>& data, mtp_simeos_damage_t damage) {
-    if (damage == EOSDAMAGE_SizePastData) {
-        put32(data, 0x1000);
-        put32(data, EOS_EVENT_PropValueChanged);
-        put32(data, EOS_PROP_Aperture);
-        put32(data, 0x30);
-    } else if (damage == EOSDAMAGE_CountPastRecord) {
-        put32(data, 28);
-        put32(data, EOS_EVENT_AvailListChanged);
-        put32(data, EOS_PROP_Aperture);
-        put32(data, EOS_TYPE_UInt32);
-        put32(data, 0x10000000);
-        put32(data, 0x30);
-        put32(data, 0x38);
-    }
-}
-
-uint16_t get_event(mtp_simcamera_t& cam, uint32_t id) {
-    mtp_simeos_t& eos = *cam.eos;
-    std::vector<uint8_t> data;
-    if (eos.first_polls_left > 0) {
-        // The profile's poll, cut in two when the body sends it so.
-        size_t end =
-            eos.first_polls_left > 1 ? eos.first_records.size() / 2 : eos.first_records.size();
-        for (; eos.first_records_sent < end; ++eos.first_records_sent)
-            put_records(data, eos.first_records[eos.first_records_sent], false);
-        if (--eos.first_polls_left == 0)
-            for (uint16_t code : eos.changed_codes) {
-                const mtp_simeos_property_t& property = *find(eos, code);
-                put_records(data, value_record(property), false);
-                if (property.has_list)
-                    put_records(data, list_record(property), false);
-            }
-    } else if (eos.remote_mode && eos.event_mode) {
-        const uint64_t time = now(cam);
-        for (auto it = eos.pending.begin(); it != eos.pending.end();) {
-            if (it->due > time) {
-                ++it;
-                continue;
-            }
-            put_records(data, it->bytes, cam.profile.eos_odd_record_sizes);
-            it = eos.pending.erase(it);
-        }
-    }
-    mtp_simeos_damage_t damage = eos.faults.damaged_record;
-    eos.faults.damaged_record = EOSDAMAGE_None;
-    put_damage(data, damage);
-    if (damage != EOSDAMAGE_SizePastData) {
-        put32(data, 8);
-        put32(data, EOS_EVENT_Terminator);
-    }
-    send_data(cam, EOS_OP_GetEvent, id, std::move(data));
-    return MTP_RESPONSE_OK;
-}
-
-void set_mode(mtp_simcamera_t& cam, bool& mode, uint32_t param) {
-    mtp_simeos_t& eos = *cam.eos;
-    bool was_on = eos.remote_mode && eos.event_mode;
-    mode = param != 0;
-    if (!was_on && eos.remote_mode && eos.event_mode && eos.first_polls_left == 0 &&
-        eos.first_records_sent == 0) {
-        eos.first_polls_left = cam.profile.eos_split_first_poll ? 2 : 1;
-        eos.pending.clear();
-    }
-}
-
 // Captures.
 
 // A file the body makes itself (a RAW, a movie): its format's first bytes, then a pattern
@@ -324,8 +97,8 @@ struct image_t {
 // The files one release makes, by the kinds of the current image-format value.
 std::vector<image_t> images_of_quality(mtp_simeos_t& eos) {
     std::vector<image_t> images;
-    const mtp_simeos_property_t* quality = find(eos, EOS_PROP_ImageFormat);
-    uint32_t count = quality != nullptr ? first_word(quality->value) : 0;
+    const mtp_simeos_property_t* quality = eos_find(eos, EOS_PROP_ImageFormat);
+    uint32_t count = quality != nullptr ? eos_first_word(quality->value) : 0;
     for (uint32_t i = 0; i < count && i < 2 && quality->value.size() >= 4 + 16 * (i + 1); ++i) {
         switch (get32(&quality->value[4 + 16 * i + 4])) {
         case 2: images.push_back({EOS_FORMAT_CRW, "CRW"}); break;
@@ -348,13 +121,13 @@ uint16_t deliver(mtp_simcamera_t& cam) {
     ++eos.releases;
     if (eos.faults.capture_error) {
         eos.faults.capture_error = false;
-        change_value(cam, EOS_PROP_ErrorForDisplay, word(CaptureErrorCode), delay);
+        eos_change_value(cam, EOS_PROP_ErrorForDisplay, eos_word(CaptureErrorCode), delay);
         cam.busy_until = now(cam) + delay;
         return MTP_RESPONSE_OK;
     }
-    if (value_of(eos, EOS_PROP_ErrorForDisplay, 0) != 0)
-        change_value(cam, EOS_PROP_ErrorForDisplay, word(0));
-    const uint32_t destination = value_of(eos, EOS_PROP_CaptureDestination, 1);
+    if (eos_value_of(eos, EOS_PROP_ErrorForDisplay, 0) != 0)
+        eos_change_value(cam, EOS_PROP_ErrorForDisplay, eos_word(0));
+    const uint32_t destination = eos_value_of(eos, EOS_PROP_CaptureDestination, 1);
     const uint32_t number = eos.next_file_number++ % 10000;
     const uint32_t group = eos.next_group++;
     for (const image_t& image : images_of_quality(eos)) {
@@ -381,15 +154,15 @@ uint16_t deliver(mtp_simcamera_t& cam) {
         }
         if (destination == 4 || destination == 6) {
             eos.held.push_back(mtp_simeos_object_t{handle, image.format, group, name, data});
-            queue_record(cam,
-                         object_record(EOS_EVENT_RequestObjectTransfer, cam, handle, image.format,
-                                       group, data->size(), name),
-                         delay);
+            eos_queue_record(cam,
+                             eos_object_record(EOS_EVENT_RequestObjectTransfer, cam, handle,
+                                               image.format, group, data->size(), name),
+                             delay);
         } else {
-            queue_record(cam,
-                         object_record(EOS_EVENT_ObjectAddedEx, cam, handle, image.format, group,
-                                       data->size(), name),
-                         delay);
+            eos_queue_record(cam,
+                             eos_object_record(EOS_EVENT_ObjectAddedEx, cam, handle, image.format,
+                                               group, data->size(), name),
+                             delay);
         }
     }
     cam.busy_until = now(cam) + delay;
@@ -397,15 +170,15 @@ uint16_t deliver(mtp_simcamera_t& cam) {
 }
 
 bool in_bulb(mtp_simeos_t& eos) {
-    return value_of(eos, EOS_PROP_AutoExposureMode, 0) == 4 ||
-           value_of(eos, EOS_PROP_ShutterSpeed, 0) == 0x0C;
+    return eos_value_of(eos, EOS_PROP_AutoExposureMode, 0) == 4 ||
+           eos_value_of(eos, EOS_PROP_ShutterSpeed, 0) == 0x0C;
 }
 
 void start_focus(mtp_simcamera_t& cam) {
     mtp_simeos_t& eos = *cam.eos;
     ++eos.af_requests;
-    change_value(cam, EOS_PROP_FocusInfoEx, word(eos.af_requests),
-                 uint64_t(cam.profile.eos_af_delay_ms) * 1000);
+    eos_change_value(cam, EOS_PROP_FocusInfoEx, eos_word(eos.af_requests),
+                     uint64_t(cam.profile.eos_af_delay_ms) * 1000);
 }
 
 uint16_t release_on(mtp_simcamera_t& cam, const mtp_simoperation_t& op) {
@@ -445,31 +218,11 @@ uint16_t release_off(mtp_simcamera_t& cam, uint32_t press) {
     return deliver(cam);
 }
 
-// The AE mode decides which of Av and Tv the user picks: the other one's list is empty,
-// and Bulb puts the shutter at Bulb until the mode moves on.
-void apply_ae_mode(mtp_simcamera_t& cam, uint32_t mode) {
-    mtp_simeos_t& eos = *cam.eos;
-    const bool av = mode == 2 || mode == 3 || mode == 4;
-    const bool tv = mode == 1 || mode == 3;
-    change_list(cam, EOS_PROP_Aperture, av ? eos.full_av : std::vector<std::vector<uint8_t>>{});
-    change_list(cam, EOS_PROP_ShutterSpeed, tv ? eos.full_tv : std::vector<std::vector<uint8_t>>{});
-    mtp_simeos_property_t* shutter = find(eos, EOS_PROP_ShutterSpeed);
-    if (shutter == nullptr)
-        return;
-    if (mode == 4 && first_word(shutter->value) != 0x0C) {
-        eos.tv_before_bulb = shutter->value;
-        change_value(cam, EOS_PROP_ShutterSpeed, word(0x0C));
-    } else if (mode != 4 && !eos.tv_before_bulb.empty()) {
-        change_value(cam, EOS_PROP_ShutterSpeed, eos.tv_before_bulb);
-        eos.tv_before_bulb.clear();
-    }
-}
-
 // Property writes.
 
 // Whether a value fits a property that has no allowed list.
 bool fits(const mtp_simeos_property_t& property, const std::vector<uint8_t>& value) {
-    const uint32_t v = first_word(value);
+    const uint32_t v = eos_first_word(value);
     switch (property.code) {
     case EOS_PROP_CaptureDestination: return value.size() == 4 && (v == 1 || v == 4 || v == 6);
     case EOS_PROP_EVFOutputDevice: return value.size() == 4 && v <= 3;
@@ -497,10 +250,10 @@ void end_movie(mtp_simcamera_t& cam) {
     movie.format = EOS_FORMAT_MOV;
     movie.data = generated(MovieBytes, number, MovieMagic);
     cam.objects.push_back(movie);
-    queue_record(cam,
-                 object_record(EOS_EVENT_ObjectAddedEx, cam, movie.handle, movie.format,
-                               eos.next_group++, movie.data->size(), movie.name),
-                 0);
+    eos_queue_record(cam,
+                     eos_object_record(EOS_EVENT_ObjectAddedEx, cam, movie.handle, movie.format,
+                                       eos.next_group++, movie.data->size(), movie.name),
+                     0);
 }
 
 uint16_t set_property(mtp_simcamera_t& cam, const std::vector<uint8_t>& data) {
@@ -508,7 +261,7 @@ uint16_t set_property(mtp_simcamera_t& cam, const std::vector<uint8_t>& data) {
     if (data.size() < 8 || get32(data.data()) != data.size())
         return MTP_RESPONSE_InvalidDevicePropFormat;
     const uint32_t code = get32(&data[4]);
-    mtp_simeos_property_t* property = find(eos, code);
+    mtp_simeos_property_t* property = eos_find(eos, code);
     if (property == nullptr)
         return MTP_RESPONSE_DevicePropNotSupported;
     if (std::find(std::begin(ReadOnly), std::end(ReadOnly), code) != std::end(ReadOnly))
@@ -520,7 +273,7 @@ uint16_t set_property(mtp_simcamera_t& cam, const std::vector<uint8_t>& data) {
                              : fits(*property, value);
     if (!allowed)
         return MTP_RESPONSE_InvalidDevicePropValue;
-    const uint32_t v = first_word(value);
+    const uint32_t v = eos_first_word(value);
     if (code == EOS_PROP_EVFOutputDevice) {
         const bool on = (v & 2) != 0;
         if (on && !eos.liveview)
@@ -532,7 +285,7 @@ uint16_t set_property(mtp_simcamera_t& cam, const std::vector<uint8_t>& data) {
         else if (eos.recording)
             end_movie(cam);
     }
-    change_value(cam, code, std::move(value));
+    eos_change_value(cam, code, std::move(value));
     return MTP_RESPONSE_OK;
 }
 
@@ -630,7 +383,7 @@ uint16_t drive_lens(mtp_simeos_t& eos, uint32_t step) {
 uint16_t zoom_position(mtp_simeos_t& eos, uint32_t x, uint32_t y) {
     if (!eos.liveview)
         return EOS_RESPONSE_NotReady;
-    const mtp_simeos_property_t* coordinates = find(eos, EOS_PROP_EVFCoordinates);
+    const mtp_simeos_property_t* coordinates = eos_find(eos, EOS_PROP_EVFCoordinates);
     const bool given = coordinates != nullptr && coordinates->value.size() >= 8;
     const uint32_t width = given ? get32(&coordinates->value[0]) : DefaultEvfWidth;
     const uint32_t height = given ? get32(&coordinates->value[4]) : DefaultEvfHeight;
@@ -663,7 +416,7 @@ bool find_frames(mtp_simeos_t& eos, string_t folder) {
 
 mtp_simeos_t* eos_create(mtp_simcamera_t& cam, string_t image_folder) {
     mtp_simeos_t* eos = new mtp_simeos_t();
-    read_profile(*eos, cam.profile.events_bytes);
+    eos_read_profile(*eos, cam.profile.events_bytes);
     std::string folder = std::string(image_folder.text, image_folder.length) + "/liveview";
     find_frames(*eos, string_make(folder.c_str()));
     return eos;
@@ -737,9 +490,9 @@ uint16_t eos_answer(mtp_simcamera_t& cam, const mtp_simoperation_t& op) {
     case EOS_OP_RemoteRelease: return deliver(cam);
     case EOS_OP_SetDevicePropValueEx: return set_property(cam, op.data);
     case EOS_OP_GetRemoteMode: return MTP_RESPONSE_OK;
-    case EOS_OP_SetRemoteMode: set_mode(cam, eos.remote_mode, p[0]); return MTP_RESPONSE_OK;
-    case EOS_OP_SetEventMode: set_mode(cam, eos.event_mode, p[0]); return MTP_RESPONSE_OK;
-    case EOS_OP_GetEvent: return get_event(cam, op.transaction_id);
+    case EOS_OP_SetRemoteMode: eos_set_mode(cam, eos.remote_mode, p[0]); return MTP_RESPONSE_OK;
+    case EOS_OP_SetEventMode: eos_set_mode(cam, eos.event_mode, p[0]); return MTP_RESPONSE_OK;
+    case EOS_OP_GetEvent: return eos_get_event(cam, op.transaction_id);
     case EOS_OP_TransferComplete:
     case EOS_OP_CancelTransfer: return drop_held(cam, p[0]);
     case EOS_OP_PCHDDCapacity:
@@ -786,32 +539,6 @@ mtp_simeos_t* mtp_simcamera_eos(mtp_simcamera_t* camera) {
 bool mtp_simcamera_eos_set_liveview_folder(mtp_simcamera_t* camera, string_t folder) {
     return camera != nullptr && camera->eos != nullptr &&
            mtp_sim::find_frames(*camera->eos, folder);
-}
-
-bool mtp_simcamera_eos_turn_dial(mtp_simcamera_t* camera, uint16_t code, uint32_t value) {
-    using namespace mtp_sim;
-    if (camera == nullptr || camera->eos == nullptr)
-        return false;
-    mtp_simeos_property_t* property = find(*camera->eos, code);
-    std::vector<uint8_t> bytes = word(value);
-    if (property == nullptr || (property->has_list && !property->allowed.empty() &&
-                                std::find(property->allowed.begin(), property->allowed.end(),
-                                          bytes) == property->allowed.end()))
-        return false;
-    change_value(*camera, code, bytes);
-    if (code == EOS_PROP_AutoExposureMode)
-        apply_ae_mode(*camera, value);
-    return true;
-}
-
-const mtp_simeos_property_t* mtp_simcamera_eos_property(mtp_simcamera_t* camera, uint16_t code) {
-    return camera != nullptr && camera->eos != nullptr ? mtp_sim::find(*camera->eos, code)
-                                                       : nullptr;
-}
-
-uint32_t mtp_simcamera_eos_value(mtp_simcamera_t* camera, uint16_t code) {
-    const mtp_simeos_property_t* property = mtp_simcamera_eos_property(camera, code);
-    return property != nullptr ? mtp_sim::first_word(property->value) : 0;
 }
 
 } // namespace velk

@@ -20,6 +20,7 @@ namespace velk {
 
 struct mtp_simnikon_t;
 struct mtp_simeos_t;
+struct mtp_simeos_property_t;
 
 namespace mtp_sim {
 
@@ -171,6 +172,31 @@ bool eos_answers_while_busy(const mtp_simcamera_t& cam, uint16_t code);
 bool eos_has_data_out(const mtp_simcamera_t& cam, uint16_t code);
 // The bytes of a file waiting in the body's memory, or null.
 const std::vector<uint8_t>* eos_held_data(const mtp_simcamera_t& cam, uint32_t handle);
+
+// The EOS body's properties and event poll (mtp_simcamera_eos_events.cpp).
+// A u32 as the body sends it, and the first u32 of a value (0 when it is shorter).
+std::vector<uint8_t> eos_word(uint32_t v);
+uint32_t eos_first_word(const std::vector<uint8_t>& bytes);
+// A property of the body, or null; the first u32 of its value, or `otherwise`.
+mtp_simeos_property_t* eos_find(mtp_simeos_t& eos, uint32_t code);
+uint32_t eos_value_of(mtp_simeos_t& eos, uint32_t code, uint32_t otherwise);
+// The record of a file (ObjectAddedEx or RequestObjectTransfer).
+std::vector<uint8_t> eos_object_record(uint32_t type, const mtp_simcamera_t& cam, uint32_t handle,
+                                       uint16_t format, uint32_t group, size_t size,
+                                       const std::string& name);
+// Reports a record in the first poll `delay_us` from now.
+void eos_queue_record(mtp_simcamera_t& cam, std::vector<uint8_t> bytes, uint64_t delay_us);
+// Sets a property's value (adding the property when the body had none) and reports it.
+void eos_change_value(mtp_simcamera_t& cam, uint32_t code, std::vector<uint8_t> value,
+                      uint64_t delay_us = 0);
+// Takes the properties and the records of the profile's first poll.
+void eos_read_profile(mtp_simeos_t& eos, const mtp_buffer_t& events);
+// Answers GetEvent: the profile's poll (in one or two parts) once both modes are on, then
+// the records that fell due, then the damage a fault asks for, and the terminator.
+uint16_t eos_get_event(mtp_simcamera_t& cam, uint32_t id);
+// Turns remote or event mode on or off; both on for the first time in a session makes the
+// next poll the profile's.
+void eos_set_mode(mtp_simcamera_t& cam, bool& mode, uint32_t param);
 
 } // namespace mtp_sim
 
