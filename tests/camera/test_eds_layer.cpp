@@ -545,3 +545,25 @@ TEST(EdsBuiltinProfiles, AreTheResourceFoldersInNameOrder) {
     EXPECT_TRUE(std::is_sorted(folders.begin(), folders.end()));
     EXPECT_NE(folders[0].find("eos-5d"), std::string::npos);
 }
+
+TEST_F(EdsLayer, TwoCamerasOfOneProfileHaveTheirOwnBodyIds) {
+    // The driver tells cameras apart by the body id; one profile played twice is two bodies.
+    Start({body_5d3, body_5d3});
+    EdsCameraListRef list = nullptr;
+    ASSERT_EQ(EdsGetCameraList(&list), EDS_ERR_OK);
+    std::vector<std::string> ids;
+    for (EdsInt32 i = 0; i < 2; ++i) {
+        EdsCameraRef child = nullptr;
+        ASSERT_EQ(EdsGetChildAtIndex(list, i, &child), EDS_ERR_OK);
+        ASSERT_EQ(EdsOpenSession(child), EDS_ERR_OK);
+        char id[EDS_MAX_NAME] = {};
+        EXPECT_EQ(EdsGetPropertyData(child, kEdsPropID_BodyIDEx, 0, sizeof(id) - 1, id),
+                  EDS_ERR_OK);
+        ids.push_back(id);
+        EdsCloseSession(child);
+        EdsRelease(child);
+    }
+    EdsRelease(list);
+    EXPECT_FALSE(ids[0].empty());
+    EXPECT_NE(ids[0], ids[1]);
+}

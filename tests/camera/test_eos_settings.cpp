@@ -150,6 +150,9 @@ TEST_F(EosSettingsTest, ListsEveryPropertyOfTheBody) {
     EXPECT_EQ(Entry(CameraProperty::ShutterSpeed, 0), "unknown");
     EXPECT_EQ(Entry(CameraProperty::Iso, 0), "AUTO");
     EXPECT_EQ(Value(CameraProperty::Iso, 0), 0u);
+    // The body lists automatic ISO among its values too: it is not offered twice.
+    ASSERT_GT(Count(CameraProperty::Iso), 1u);
+    EXPECT_NE(Value(CameraProperty::Iso, 1), 0u);
     // The body lists only its autofocus modes; the list offers manual focus too.
     ASSERT_EQ(Count(CameraProperty::FocusMode), 3u);
     EXPECT_EQ(Entry(CameraProperty::FocusMode, 2), "Manual");

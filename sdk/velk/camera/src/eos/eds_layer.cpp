@@ -27,8 +27,52 @@ eds_options_t& configured() {
     return options;
 }
 
+// The first poll of a profile with `suffix` added to the body's serial-number property
+// (an ASCII text), which is what the driver takes as the body's id. Records are copied as
+// they are otherwise; the loader has already checked their sizes.
+bool suffix_serial_property(mtp_buffer_t& events, const char* suffix) {
+    std::vector<uint8_t> out;
+    uint32_t at = 0;
+    while (at + 8 <= events.len) {
+        const uint8_t* record = events.data + at;
+        uint32_t size =
+            record[0] | (record[1] << 8) | (record[2] << 16) | (uint32_t(record[3]) << 24);
+        uint32_t type =
+            record[4] | (record[5] << 8) | (record[6] << 16) | (uint32_t(record[7]) << 24);
+        if (size < 8 || size > events.len - at)
+            return false;
+        uint32_t code = size >= 12 ? record[8] | (record[9] << 8) : 0;
+        if (type == EOS_EVENT_PropValueChanged && code == EOS_PROP_SerialNumber) {
+            std::string text(reinterpret_cast<const char*>(record + 12), size - 12);
+            text = text.substr(0, text.find('\0')) + suffix;
+            const uint32_t length = uint32_t(12 + text.size() + 1);
+            const uint8_t head[12] = {uint8_t(length),
+                                      uint8_t(length >> 8),
+                                      uint8_t(length >> 16),
+                                      uint8_t(length >> 24),
+                                      record[4],
+                                      record[5],
+                                      record[6],
+                                      record[7],
+                                      record[8],
+                                      record[9],
+                                      record[10],
+                                      record[11]};
+            out.insert(out.end(), head, head + 12);
+            out.insert(out.end(), text.begin(), text.end());
+            out.push_back(0);
+        } else {
+            out.insert(out.end(), record, record + size);
+        }
+        at += size;
+    }
+    out.insert(out.end(), events.data + at, events.data + events.len);
+    mtp_buffer_clear(events);
+    return mtp_buffer_append(events, out.data(), uint32_t(out.size()));
+}
+
 // A profile made unique for the simulated camera at `index` (built-in profiles, and a
-// folder played more than once): its serial gets the index, so two cameras of one profile
+// folder played more than once): its serials get the index, so two cameras of one profile
 // are two cameras to the camera database.
 bool load_profile(mtp_profile_t& profile, const std::string& folder, bool unique, int index) {
     if (!mtp_profile_load(profile, string_make(folder.c_str())))
@@ -38,6 +82,8 @@ bool load_profile(mtp_profile_t& profile, const std::string& folder, bool unique
     char suffix[16];
     snprintf(suffix, sizeof(suffix), "-%d", index + 1);
     stringbuffer_append(profile.deviceinfo.serial_number, string_make(suffix));
+    if (!suffix_serial_property(profile.events_bytes, suffix))
+        return false;
     mtp_buffer_clear(profile.deviceinfo_bytes);
     unsigned long cursor = 0;
     return mtp_deviceinfo_write(profile.deviceinfo, profile.deviceinfo_bytes, cursor);

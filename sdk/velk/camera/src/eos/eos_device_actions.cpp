@@ -111,10 +111,12 @@ bool EosDevice::HandleOpenSession(EosParameter&) {
     HandleSetProperty(save);
     Lock();
     SyncBattery();
+    // A body without live view or movies has neither property: read quietly, so that
+    // every connect does not log errors for what the body simply lacks.
     EdsUInt32 value = 0;
-    if (ReadU32(kEdsPropID_Evf_DepthOfFieldPreview, value))
+    if (ReadU32(kEdsPropID_Evf_DepthOfFieldPreview, value, true))
         camera.dofEnabled = value != 0;
-    if (ReadU32(kEdsPropID_Record, value))
+    if (ReadU32(kEdsPropID_Record, value, true))
         SyncRecord(value);
     else
         camera.videoSupported = camera.videoEnabled = false;
@@ -124,9 +126,10 @@ bool EosDevice::HandleOpenSession(EosParameter&) {
     char text[EDS_MAX_NAME] = {};
     char product[EDS_MAX_NAME] = {};
     char body[EDS_MAX_NAME] = {};
-    // Texts of at most 100 bytes; the last byte stays the terminator whatever came.
+    // Texts of at most 100 bytes; the last byte stays the terminator whatever came. Each is
+    // logged only when the body has it, so the reads are quiet.
     auto read_text = [this](EdsPropertyID id, char* out) {
-        return EosSdk::GetPropertyData(edsCamera, id, 0, EDS_MAX_NAME - 1, out);
+        return EosSdk::GetPropertyData(edsCamera, id, 0, EDS_MAX_NAME - 1, out, true);
     };
     if (read_text(kEdsPropID_ProductName, product))
         log_writef(LEVEL_Info, log_camera, "Canon EOS ProductName: %s", product);
@@ -141,7 +144,7 @@ bool EosDevice::HandleOpenSession(EosParameter&) {
     if (read_text(kEdsPropID_Artist, text))
         log_writef(LEVEL_Info, log_camera, "Canon EOS Artist: %s", text);
     EdsUInt32 date[7] = {};
-    if (EosSdk::GetPropertyData(edsCamera, kEdsPropID_DateTime, 0, sizeof(date), date))
+    if (EosSdk::GetPropertyData(edsCamera, kEdsPropID_DateTime, 0, sizeof(date), date, true))
         log_writef(LEVEL_Info, log_camera, "Canon EOS DateTime: %04d%02d%02d %02d:%02d:%02d.%03d",
                    int(date[0]), int(date[1]), int(date[2]), int(date[3]), int(date[4]),
                    int(date[5]), int(date[6]));

@@ -111,6 +111,10 @@ bool read_property(EosSettings& settings, EosDevice* device, CameraProperty::Typ
         settings.AddValue(type, rule.name(value), value);
     for (int i = 0; i < count; ++i) {
         EdsUInt32 listed = EdsUInt32(desc.propDesc[i]);
+        // Bodies list automatic ISO (0) among their values: the leading entry already is
+        // that value, and a second one would show "AUTO" twice.
+        if (rule.leading != nullptr && listed == rule.leading->value)
+            continue;
         settings.AddValue(type, rule.name(listed), listed);
     }
     return true;

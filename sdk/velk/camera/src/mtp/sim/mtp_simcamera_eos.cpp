@@ -438,7 +438,11 @@ void eos_session_changed(mtp_simcamera_t& cam) {
 }
 
 bool eos_answers_while_busy(const mtp_simcamera_t& cam, uint16_t code) {
-    return cam.eos != nullptr && (code == EOS_OP_GetEvent || code == EOS_OP_RemoteReleaseOff);
+    // The host polls and lets go of the button while the body writes a file, and the lock
+    // of the body's controls is the host's to take and give back at any time.
+    return cam.eos != nullptr &&
+           (code == EOS_OP_GetEvent || code == EOS_OP_RemoteReleaseOff ||
+            code == EOS_OP_SetUILock || code == EOS_OP_ResetUILock || code == EOS_OP_KeepDeviceOn);
 }
 
 bool eos_has_data_out(const mtp_simcamera_t& cam, uint16_t code) {
