@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "velk/camera/camera_processor.h"
+#include "velk/camera/src/eos/eds_layer.h"
+#include "velk/camera/src/eos/eos_driver.h"
 #include "velk/camera/src/mic/camera_mic_driver.h"
 #include "velk/camera/src/mtp/mtp_names.h"
 #include "velk/camera/src/mtp/sim/mtp_profile.h"
@@ -123,8 +125,22 @@ int camera_report_list(const runner_arguments_t& args) {
 int camera_report_save_profile(const runner_arguments_t& args, const std::string& folder) {
     return with_cameras(args, [&](CameraProcessor& processor, int) {
         for (CameraDevice* device : processor.GetDevices()) {
+            if (!device->camera.connected)
+                continue;
+            // A Canon EOS body: its DeviceInfo and its first event poll, as it sent them.
+            if (EosDevice* eos = dynamic_cast<EosDevice*>(device)) {
+                std::string error;
+                if (!eds_save_profile(eos->GetEdsCamera(), folder, error)) {
+                    fprintf(stderr, "fennick-cli: the profile of %s could not be saved to %s: %s\n",
+                            device->camera.name.text, folder.c_str(), error.c_str());
+                    return 1;
+                }
+                printf("Saved the EOS profile of %s %s (%s) to %s\n", device->camera.make.text,
+                       device->camera.model.text, device->camera.name.text, folder.c_str());
+                return 0;
+            }
             MICDevice* mic = dynamic_cast<MICDevice*>(device);
-            if (mic == nullptr || !device->camera.connected)
+            if (mic == nullptr)
                 continue;
             mtp_profile_t profile;
             mtp_profile_initialise(profile);

@@ -502,3 +502,60 @@ TEST_F(PtpControlsTest, SimulatedPtpCamerasShowTheirPropertiesAndBatteryAndShoot
     EXPECT_TRUE(QFileInfo::exists(QString::fromUtf8(Surface().GetPhoto(0).filename.text)));
     EXPECT_EQ(photos.item(0)->text(), QString::fromUtf8(Surface().GetPhoto(0).name.text));
 }
+
+namespace {
+
+// Two simulated Canon EOS bodies (an EOS 5D and an EOS 5D Mark III) through the EOS driver.
+class EosControlsTest : public ControlsTest {
+  protected:
+    camera_switches_t Switches() override {
+        camera_switches_t switches;
+        switches.simulate_eos = 2;
+        return switches;
+    }
+    size_t Cameras() override { return 2; }
+};
+
+} // namespace
+
+TEST_F(EosControlsTest, SimulatedEosBodiesShowTheirPropertiesTakeAChangeAndShoot) {
+    CameraControls controls(*logic);
+    Ui_CameraControls& ui = controls.Ui();
+    PhotoList photos(*logic);
+    ASSERT_EQ(ui.comboboxCameraList->count(), 4); // Multiple Cameras, separator, two bodies
+    ui.comboboxCameraList->setCurrentIndex(0);
+    ui.buttonConnect->click();
+    ASSERT_TRUE(wait_for([&] { return AllConnected(); }));
+    const int mark3 = ui.comboboxCameraList->findText(QStringLiteral("Canon EOS 5D Mark III"),
+                                                      Qt::MatchStartsWith);
+    ASSERT_GE(mark3, 2);
+    ui.comboboxCameraList->setCurrentIndex(mark3);
+    // The body is in Manual: aperture and shutter speed can be changed, and the lists are
+    // the body's.
+    ASSERT_TRUE(wait_for([&] {
+        return ui.comboboxAperture->count() > 2 && ui.comboboxShutterSpeed->count() > 2 &&
+               ui.comboboxIso->count() > 2 && ui.comboboxStorage->count() == 3;
+    }));
+    EXPECT_TRUE(ui.comboboxAperture->isEnabled());
+    EXPECT_EQ(ui.comboboxAperture->currentText(), QStringLiteral("5.6"));
+    EXPECT_EQ(ui.comboboxIso->itemText(0), QStringLiteral("AUTO"));
+    EXPECT_NE(ui.comboboxIso->itemText(1), QStringLiteral("AUTO"));
+
+    // The user picks f/8: the body takes it and reports it back.
+    const int f8 = ui.comboboxAperture->findText(QStringLiteral("8"));
+    ASSERT_GE(f8, 0);
+    ui.comboboxAperture->setCurrentIndex(f8);
+    emit ui.comboboxAperture->activated(f8);
+    const cameraid_t chosen = Surface().activeCamera;
+    ASSERT_TRUE(wait_for([&] {
+        const CameraSettings* settings = Surface().GetSettings(long(chosen.index));
+        return settings != nullptr &&
+               string_equal(settings->GetValueName(CameraProperty::Aperture), string_make("8"));
+    }));
+
+    ASSERT_TRUE(ui.buttonShoot->isEnabled());
+    ui.buttonShoot->click();
+    ASSERT_TRUE(
+        wait_for([&] { return photos.count() == 1 && Surface().GetPhoto(0).downloaded; }, 30000));
+    EXPECT_TRUE(QFileInfo::exists(QString::fromUtf8(Surface().GetPhoto(0).filename.text)));
+}

@@ -111,6 +111,24 @@ TEST_F(CliCameras, ASavedProfileReplaysAsTheSameCamera) {
     EXPECT_GT(files, 1u);
 }
 
+TEST_F(CliCameras, ASavedEosProfileReplaysAsTheSameBody) {
+    const std::string saved = root + "/eos", again = root + "/eos-again";
+    CliRun save = cli(root, "--disable --simulate-eos 1 --save-ptp-profile " + saved);
+    ASSERT_EQ(save.status, 0) << save.out << save.err;
+    EXPECT_NE(save.out.find("Saved the EOS profile"), std::string::npos) << save.out;
+    // The replayed body is found by the EOS driver and saves the same bytes again.
+    CliRun replay =
+        cli(root, "--disable --simulate-ptp-profile " + saved + " --save-ptp-profile " + again);
+    ASSERT_EQ(replay.status, 0) << replay.out << replay.err;
+    EXPECT_NE(replay.out.find("Saved the EOS profile"), std::string::npos) << replay.out;
+    for (const char* file : {"deviceinfo.bin", "events.bin"}) {
+        SCOPED_TRACE(file);
+        const std::string first = velk::test_support::read_text(saved + "/" + file);
+        EXPECT_FALSE(first.empty());
+        EXPECT_EQ(velk::test_support::read_text(again + "/" + file), first);
+    }
+}
+
 TEST_F(CliCameras, AScriptDrivesTwoSimulatedPtpCamerasAsItDrivesTheTestCameras) {
     const std::string script = root + "/shoot.tcl";
     velk::test_support::write_text(script, "Fennick DetectCameras\n"
