@@ -125,6 +125,20 @@ mtp_propertyinfo_t* find_property(mtp_simcamera_t& cam, int32_t code) {
     return const_cast<mtp_propertyinfo_t*>(mtp_profile_find_property(cam.profile, code));
 }
 
+std::vector<std::string> folder_files(string_t folder) {
+    pathname_t path;
+    pathname_initialise(path);
+    std::vector<filename_t> files;
+    std::vector<std::string> found;
+    if (pathname_set(path, folder) && path_find_files(files, path))
+        for (filename_t& file : files)
+            found.emplace_back(file.full_name.view.text);
+    for (filename_t& file : files)
+        filename_release(file);
+    pathname_release(path);
+    return found;
+}
+
 bytes_t load_image(mtp_simcamera_t& cam, const std::string& path) {
     auto cached = cam.image_cache.find(path);
     if (cached != cam.image_cache.end())
@@ -586,15 +600,7 @@ mtp_simcamera_t* mtp_simcamera_create(const mtp_profile_t& profile, string_t ima
     mtp_buffer_append(cam->profile.events_bytes, profile.events_bytes.data,
                       profile.events_bytes.len);
 
-    pathname_t folder;
-    pathname_initialise(folder);
-    std::vector<filename_t> files;
-    if (pathname_set(folder, image_folder) && path_find_files(files, folder))
-        for (filename_t& file : files)
-            cam->images.emplace_back(file.full_name.view.text);
-    for (filename_t& file : files)
-        filename_release(file);
-    pathname_release(folder);
+    cam->images = mtp_sim::folder_files(image_folder);
     if (mtp_names_is_manufacturer(mtp_nikon_names, cam->profile.deviceinfo.manufacturer.view))
         cam->nikon = nikon_create(*cam, image_folder);
     else if (mtp_profile_is_eos(cam->profile))

@@ -395,16 +395,7 @@ uint16_t zoom_position(mtp_simeos_t& eos, uint32_t x, uint32_t y) {
 }
 
 bool find_frames(mtp_simeos_t& eos, string_t folder) {
-    pathname_t path;
-    pathname_initialise(path);
-    std::vector<filename_t> files;
-    std::vector<std::string> frames;
-    if (pathname_set(path, folder) && path_find_files(files, path))
-        for (filename_t& file : files)
-            frames.emplace_back(file.full_name.view.text);
-    for (filename_t& file : files)
-        filename_release(file);
-    pathname_release(path);
+    std::vector<std::string> frames = folder_files(folder);
     if (frames.empty())
         return false;
     eos.frames = std::move(frames);

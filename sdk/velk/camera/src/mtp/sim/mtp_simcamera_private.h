@@ -145,6 +145,8 @@ void send_data(mtp_simcamera_t& cam, uint16_t code, uint32_t id, std::vector<uin
 object_t* find_object(mtp_simcamera_t& cam, uint32_t handle);
 mtp_propertyinfo_t* find_property(mtp_simcamera_t& cam, int32_t code);
 bytes_t load_image(mtp_simcamera_t& cam, const std::string& path);
+// The full paths of the files in `folder`, in name order; empty when there are none.
+std::vector<std::string> folder_files(string_t folder);
 // Takes the next photo of the image folder as object `handle` (0: a new handle),
 // replacing an object of that handle, and makes the camera busy for the profile's time
 // after a capture. Null when there is no image.
