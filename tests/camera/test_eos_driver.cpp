@@ -352,6 +352,34 @@ TEST_F(EosService, ACameraUnpluggedMidDownloadSavesNothingAndAnswersTheCapture) 
     EXPECT_TRUE(processor->GetDevices().empty());
 }
 
+TEST_F(EosService, ACameraFileNameNamingAFolderIsSavedInsideTheDownloadFolder) {
+    ASSERT_NO_FATAL_FAILURE(Start(0, {Builtin("eos-5d-mark-iii")}));
+    MessageEncoder* e = Begin(REQUEST_SetOptions);
+    e->AddField(FIELD_GenerateFilename, false);
+    ASSERT_TRUE(Ask(e));
+    // A camera's names are the camera's: one that climbs out of the folder, and one of
+    // dots alone, which names no file.
+    const struct {
+        const char* camera;
+        const char* saved;
+    } cases[] = {{"../../escape.JPG", "escape.jpg"}, {"..", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.camera);
+        const std::vector<std::string> before = Files();
+        mtp_simcamera_eos(Simulated(0))->faults.file_name = c.camera;
+        EXPECT_TRUE(Ask(Camera(REQUEST_TakePhoto, 0)));
+        std::vector<std::string> after = Files();
+        ASSERT_EQ(after.size(), before.size() + 1);
+        if (c.saved[0] != 0)
+            EXPECT_NE(std::find(after.begin(), after.end(), c.saved), after.end());
+    }
+    // Nothing was written beside the download folder.
+    size_t outside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(root))
+        outside += entry.path() != downloads;
+    EXPECT_EQ(outside, 0u);
+}
+
 TEST(EosDriver, ClaimsOnlyCanonBodiesItRecognises) {
     EosDriver driver(nullptr, eds_options_t{});
     const struct {

@@ -183,6 +183,10 @@ class CameraPhoto {
     // As HasOwnFile; a downloaded photo whose file is no longer its own is marked not
     // downloaded (logged), so that a download saves it again.
     bool CheckOwnFile();
+    // Takes the camera's file name as the photo's name: its last component only (a camera
+    // names no folder of ours), and nothing for a name of dots alone, which names no file
+    // (the file-name expression then names the photo).
+    void TakeCameraName(string_t name);
 
     photo_t photo;
     CameraDriver* driver;

@@ -385,6 +385,21 @@ bool CameraPhoto::HasOwnFile() const {
            is_same_file(photo.filename.text, savedFile);
 }
 
+void CameraPhoto::TakeCameraName(string_t name) {
+    if (name.length == 0)
+        return;
+    filename_t file;
+    filename_initialise(file);
+    filename_set_name(file, name);
+    filename_combine(file);
+    bool usable = false;
+    for (uint32_t i = 0; i < file.name.view.length; ++i)
+        usable = usable || file.name.view.text[i] != '.';
+    if (usable)
+        stringid_resolve(photo.name, file.name.view);
+    filename_release(file);
+}
+
 bool CameraPhoto::CheckOwnFile() {
     if (!photo.downloaded || HasOwnFile())
         return photo.downloaded;

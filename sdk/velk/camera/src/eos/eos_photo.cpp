@@ -38,8 +38,8 @@ void EosPhoto::TakeItem(EosDevice* device, EdsBaseRef newItem, bool setName) {
     // The format comes completed from the file name when the camera's is none of ours.
     EosSdk::ReadDirectoryItemInfo(item, &info);
     info.fileName[EDS_MAX_NAME - 1] = 0;
-    if (setName && device != nullptr && !device->host_only && info.fileName[0] != 0)
-        stringid_resolve(photo.name, string_make(info.fileName));
+    if (setName && device != nullptr && !device->host_only)
+        TakeCameraName(string_make(info.fileName));
     // A size the photo record cannot hold is refused when the download is asked for.
     photo.size = info.size > UINT32_MAX ? UINT32_MAX : uint32_t(info.size);
     stringid_resolve(photo.filetype, string_make(EosSdk::GetImageTypeString(info.format)));

@@ -119,19 +119,8 @@ MICPhoto::MICPhoto(MICDevice* device, const cameratracker_t* tracker,
     // A camera keeping photos only in its memory gives names that mean nothing; the
     // expression names those. Otherwise the camera's own file name, made folder-free by
     // the processor, is the photo's name.
-    if (!mtp_device_photos_in_memory(device->mtp) && info.filename.view.length > 0) {
-        filename_t file;
-        filename_initialise(file);
-        filename_set_name(file, info.filename.view);
-        filename_combine(file);
-        // A name of dots alone ("..") names no file: the expression names that photo.
-        bool usable = false;
-        for (uint32_t i = 0; i < file.name.view.length; ++i)
-            usable = usable || file.name.view.text[i] != '.';
-        if (usable)
-            stringid_resolve(photo.name, file.name.view);
-        filename_release(file);
-    }
+    if (!mtp_device_photos_in_memory(device->mtp))
+        TakeCameraName(info.filename.view);
 }
 
 MICPhoto::~MICPhoto() { mtp_objectinfo_release(info); }

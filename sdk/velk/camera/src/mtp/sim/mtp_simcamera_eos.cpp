@@ -130,6 +130,8 @@ uint16_t deliver(mtp_simcamera_t& cam) {
     const uint32_t destination = eos_value_of(eos, EOS_PROP_CaptureDestination, 1);
     const uint32_t number = eos.next_file_number++ % 10000;
     const uint32_t group = eos.next_group++;
+    std::string forced_name;
+    forced_name.swap(eos.faults.file_name);
     for (const image_t& image : images_of_quality(eos)) {
         bytes_t data;
         if (image.format == EOS_FORMAT_JPEG) {
@@ -143,6 +145,8 @@ uint16_t deliver(mtp_simcamera_t& cam) {
             return MTP_RESPONSE_GeneralError;
         char name[32];
         snprintf(name, sizeof(name), "IMG_%04u.%s", number, image.extension);
+        if (!forced_name.empty())
+            snprintf(name, sizeof(name), "%s", forced_name.c_str());
         const uint32_t handle = cam.next_handle++;
         if (destination != 4) {
             object_t object;
