@@ -306,6 +306,37 @@ TEST_F(EosService, LiveViewBroadcastsFramesUntilSwitchedOff) {
     EXPECT_EQ(recorder.frames, stopped);
 }
 
+TEST_F(EosService, AZoomInterruptedBySwitchingLiveViewOffIsRestoredOnItsFirstFrame) {
+    ASSERT_NO_FATAL_FAILURE(Start(0, {Builtin("eos-5d-mark-iii")}));
+    auto live_view = [&](bool on) {
+        MessageEncoder* e = Camera(REQUEST_EnableLiveView, 0);
+        e->AddField(FIELD_LiveView, on);
+        return Ask(e);
+    };
+    auto zooms = [&](uint32_t factor) {
+        size_t count = 0;
+        for (const mtp_simoperation_t& op : Operations(0, EOS_OP_Zoom))
+            count += op.nparams >= 1 && op.params[0] == factor;
+        return count;
+    };
+    ASSERT_TRUE(live_view(true));
+    ASSERT_TRUE(RunUntil([&] { return recorder.frames >= 1; }));
+    MessageEncoder* zoom = Camera(REQUEST_LiveViewZoom, 0);
+    zoom->AddField(FIELD_LiveViewZoom, true);
+    ASSERT_TRUE(Ask(zoom));
+    ASSERT_TRUE(RunUntil([&] { return Device(0)->camera.liveViewZoomEnabled; }));
+    EXPECT_EQ(zooms(5), 1u);
+    // The zoomed frame says where it is: a fifth of the frame.
+    ASSERT_TRUE(RunUntil([&] { return Device(0)->camera.liveViewZoomWidth < 0.5f; }));
+
+    ASSERT_TRUE(live_view(false));
+    ASSERT_TRUE(RunUntil([&] { return !Device(0)->camera.liveViewEnabled; }));
+    EXPECT_FALSE(Device(0)->camera.liveViewZoomEnabled);
+    // On again: the first frame asks the body to zoom again, as the user left it.
+    ASSERT_TRUE(live_view(true));
+    ASSERT_TRUE(RunUntil([&] { return zooms(5) == 2 && Device(0)->camera.liveViewZoomEnabled; }));
+}
+
 TEST_F(EosService, AFocusTheCameraNeverReportsEndsAtTheBoundWithTheFocusStopped) {
     ASSERT_NO_FATAL_FAILURE(Start(0, {Builtin("eos-5d-mark-iii")}));
     mtp_simcamera_clear_operations(Simulated(0));
