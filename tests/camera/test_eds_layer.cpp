@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 
 #include "log_capture.h"
 #include "velk/camera/src/eos/eds.h"
@@ -124,6 +125,38 @@ class EdsLayer : public ::testing::Test {
         ASSERT_EQ(EdsSetCapacity(camera, EdsCapacity{0x7FFFFFFF, 0x1000, 1}), EDS_ERR_OK);
         ASSERT_EQ(EdsSendCommand(camera, kEdsCameraCommand_TakePicture, 0), EDS_ERR_OK);
         ASSERT_TRUE(PumpUntil([&] { return recorded.objects.size() >= files; }));
+    }
+
+    // Captures one RAW file to the host: its item, and the bytes the camera holds of it.
+    EdsBaseRef CaptureRaw(std::shared_ptr<const std::vector<uint8_t>>& bytes) {
+        uint32_t raw = 0x0064FF0F;
+        EXPECT_EQ(EdsSetPropertyData(camera, kEdsPropID_ImageQuality, 0, 4, &raw), EDS_ERR_OK);
+        CaptureToHost(1);
+        if (recorded.objects.empty())
+            return nullptr;
+        EdsBaseRef item = recorded.objects[0].second;
+        EdsDirectoryItemInfo info;
+        EXPECT_EQ(EdsGetDirectoryItemInfo(item, &info), EDS_ERR_OK);
+        for (const mtp_simeos_object_t& held : mtp_simcamera_eos(sim)->held)
+            if (held.name == info.fileName)
+                bytes = held.data;
+        EXPECT_NE(bytes, nullptr);
+        EXPECT_GT(info.size, 3u << 20);
+        return item;
+    }
+    // Downloads the first `size` bytes of the item in pieces of one mebibyte into a new
+    // stream over `buffer`.
+    EdsError DownloadInto(EdsBaseRef item, uint64_t size, std::vector<uint8_t>& buffer) {
+        buffer.assign(size, 0xA5);
+        EdsStreamRef stream = nullptr;
+        EdsError error = EdsCreateMemoryStreamFromPointer(buffer.data(), size, &stream);
+        for (uint64_t done = 0; error == EDS_ERR_OK && done < size;) {
+            const uint64_t piece = std::min<uint64_t>(size - done, 1u << 20);
+            error = EdsDownload(item, piece, stream);
+            done += piece;
+        }
+        EdsRelease(stream);
+        return error;
     }
 
     EdsCameraRef camera = nullptr;
@@ -366,6 +399,57 @@ TEST_F(EdsLayer, ACaptureToTheHostDownloadsByteExactInPiecesOfOneMebibyte) {
     }
     EXPECT_TRUE(eos->held.empty());
     EXPECT_GT(infos[0].size + infos[1].size, 2u << 20);
+}
+
+TEST_F(EdsLayer, ADownloadAskedForAgainInANewStreamStartsAtTheFileStart) {
+    Open();
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    EdsBaseRef item = CaptureRaw(bytes);
+    ASSERT_NE(bytes, nullptr);
+    struct Case {
+        const char* name;
+        uint64_t before; // bytes an earlier download into another stream took
+    } cases[] = {
+        {"after the whole file", bytes->size()},
+        {"after a part", (1u << 20) + 1000},
+        {"after a piece of nothing", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> buffer;
+        ASSERT_EQ(DownloadInto(item, c.before, buffer), EDS_ERR_OK);
+        mtp_simcamera_clear_operations(sim);
+        ASSERT_EQ(DownloadInto(item, bytes->size(), buffer), EDS_ERR_OK);
+        EXPECT_TRUE(buffer == *bytes);
+        std::vector<const mtp_simoperation_t*> reads = Operations(EOS_OP_GetPartialObject);
+        ASSERT_FALSE(reads.empty());
+        EXPECT_EQ(reads[0]->params[1], 0u);
+    }
+    EXPECT_EQ(EdsDownloadComplete(item), EDS_ERR_OK);
+}
+
+TEST_F(EdsLayer, ABusyAnswerInTheMiddleOfADownloadIsAskedAgain) {
+    Open();
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    EdsBaseRef item = CaptureRaw(bytes);
+    ASSERT_NE(bytes, nullptr);
+    std::vector<uint8_t> buffer(bytes->size(), 0xA5);
+    EdsStreamRef stream = nullptr;
+    ASSERT_EQ(EdsCreateMemoryStreamFromPointer(buffer.data(), buffer.size(), &stream), EDS_ERR_OK);
+    ASSERT_EQ(EdsDownload(item, 1u << 20, stream), EDS_ERR_OK);
+    mtp_simcamera_clear_operations(sim);
+    mtp_simcamera_faults(sim).busy_commands = 2;
+    mtp_simcamera_faults(sim).busy_operation = EOS_OP_GetPartialObject;
+    EXPECT_EQ(EdsDownload(item, bytes->size() - (1u << 20), stream), EDS_ERR_OK);
+    EdsRelease(stream);
+    EXPECT_EQ(mtp_simcamera_faults(sim).busy_commands, 0);
+    EXPECT_TRUE(buffer == *bytes);
+    int busy = 0;
+    for (const mtp_simoperation_t* op : Operations(EOS_OP_GetPartialObject)) {
+        busy += op->response == MTP_RESPONSE_DeviceBusy;
+        EXPECT_GE(op->params[1], 1u << 20); // went on where the first piece ended
+    }
+    EXPECT_EQ(busy, 2);
 }
 
 TEST_F(EdsLayer, LiveViewFramesWithTheirCoordinatesAndZoom) {

@@ -308,10 +308,14 @@ EdsError EdsSetPropertyData(EdsBaseRef ref, EdsPropertyID property, EdsInt32 par
 EdsError EdsGetPropertyDesc(EdsBaseRef ref, EdsPropertyID property, EdsPropertyDesc* desc);
 EdsError EdsSetCapacity(EdsCameraRef camera, EdsCapacity capacity);
 
-// Files: the item's facts, and its bytes in pieces. Each EdsDownload writes the next
-// `size` bytes of the file at the stream's position; EdsDownloadComplete tells the camera
-// the transfer is done (it may then drop the file from its memory); EdsDownloadCancel
-// tells it the host does not want the file.
+// Files: the item's facts, and its bytes in pieces. Each EdsDownload writes `size` bytes
+// of the file at the stream's position: those from where the previous EdsDownload of the
+// item into the same stream ended, or from the file's start when the stream is another one
+// or still at position 0 (so a download cut short, or whose bytes could not be kept, can
+// be asked for again in a new stream). A camera busy for a while (Device_Busy) is asked
+// again, within the piece. EdsDownloadComplete tells the camera the transfer is done (it
+// may then drop the file from its memory); EdsDownloadCancel tells it the host does not
+// want the file.
 EdsError EdsGetDirectoryItemInfo(EdsDirectoryItemRef item, EdsDirectoryItemInfo* info);
 EdsError EdsDownload(EdsDirectoryItemRef item, EdsUInt64 size, EdsStreamRef stream);
 EdsError EdsDownloadComplete(EdsDirectoryItemRef item);

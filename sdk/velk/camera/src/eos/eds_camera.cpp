@@ -220,6 +220,21 @@ EdsRect zoom_rect(const eds_camera_t& camera, EdsSize frame) {
     return rect;
 }
 
+// A body busy writing a photo answers Device_Busy for a while: when `patient`, `send` is
+// asked again, bounded both in time and in tries. The last answer.
+template <typename Send> mtp_response_t patiently(bool patient, Send&& send) {
+    const uint64_t start = timer_now();
+    mtp_response_t response = MTP_RESPONSE_OK;
+    for (int attempt = 0; attempt < EDS_BusyTries; ++attempt) {
+        response = send();
+        if (response != MTP_RESPONSE_DeviceBusy || !patient ||
+            timer_now() - start >= EDS_BusyPatienceUs)
+            break;
+        thread_sleep(EDS_BusyPauseUs, TIMER_Microseconds);
+    }
+    return response;
+}
+
 struct download_sink_t {
     uint8_t* destination;
     uint32_t expected;
@@ -323,17 +338,8 @@ EdsError eds_camera_transaction(eds_camera_t& camera, uint16_t code,
             p[n++] = v;
     if (code != EOS_OP_GetEvent)
         camera.poll_now = true;
-    const uint64_t start = timer_now();
-    mtp_response_t response = MTP_RESPONSE_OK;
-    // A body busy writing a photo answers Device_Busy for a while: asked again, bounded
-    // both in time and in tries.
-    for (int attempt = 0; attempt < EDS_BusyTries; ++attempt) {
-        response = mic_link_transaction(camera.link, code, p, n, data_in, data_out);
-        if (response != MTP_RESPONSE_DeviceBusy || !patient ||
-            timer_now() - start >= EDS_BusyPatienceUs)
-            break;
-        thread_sleep(EDS_BusyPauseUs, TIMER_Microseconds);
-    }
+    const mtp_response_t response = patiently(
+        patient, [&] { return mic_link_transaction(camera.link, code, p, n, data_in, data_out); });
     if (camera.link.gone) {
         eds_camera_lost(camera);
         return EDS_ERR_COMM_DISCONNECTED;
@@ -718,7 +724,10 @@ EdsError eds_camera_property_desc(eds_camera_t& camera, EdsPropertyID property,
 
 EdsError eds_camera_download(eds_item_t& item, uint64_t size, eds_stream_t& stream) {
     eds_camera_t& camera = *item.camera;
-    if (size > uint64_t(item.object.size) - std::min<uint64_t>(item.offset, item.object.size))
+    // A download asked for again (after a save that failed, or one cut short) starts over.
+    const bool goes_on = item.stream_serial == stream.serial && stream.position != 0;
+    const uint64_t start = goes_on ? item.offset : 0;
+    if (size > uint64_t(item.object.size) - std::min<uint64_t>(start, item.object.size))
         return EDS_ERR_INVALID_LENGTH;
     if (size > stream.capacity - std::min(stream.position, stream.capacity))
         return EDS_ERR_STREAM_WRITE_ERROR;
@@ -729,16 +738,19 @@ EdsError eds_camera_download(eds_item_t& item, uint64_t size, eds_stream_t& stre
     uint64_t done = 0;
     while (done < size) {
         const uint32_t piece = uint32_t(std::min<uint64_t>(size - done, EDS_DownloadChunk));
-        const uint32_t offset = uint32_t(item.offset + done);
+        const uint32_t offset = uint32_t(start + done);
         download_sink_t target{stream.buffer + stream.position + done, piece};
         mtp_datasink_t sink;
         sink.write = download_write;
         sink.user_data = &target;
-        uint64_t received = 0;
         camera.poll_now = true;
         const uint32_t params[3] = {item.object.handle, offset, piece};
-        const mtp_response_t response = mic_link_transaction_to(
-            camera.link, EOS_OP_GetPartialObject, params, 3, camera.scratch, sink, received);
+        const mtp_response_t response = patiently(true, [&] {
+            target.received = 0;
+            uint64_t received = 0;
+            return mic_link_transaction_to(camera.link, EOS_OP_GetPartialObject, params, 3,
+                                           camera.scratch, sink, received);
+        });
         if (camera.link.gone) {
             eds_camera_lost(camera);
             return EDS_ERR_COMM_DISCONNECTED;
@@ -753,7 +765,8 @@ EdsError eds_camera_download(eds_item_t& item, uint64_t size, eds_stream_t& stre
         }
         done += piece;
     }
-    item.offset += size;
+    item.offset = start + size;
+    item.stream_serial = stream.serial;
     stream.position += size;
     return EDS_ERR_OK;
 }

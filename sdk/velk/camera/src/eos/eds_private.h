@@ -107,11 +107,17 @@ struct eds_item_t final : eds_object_t {
     ~eds_item_t() override;
     eds_camera_t* camera = nullptr; // one count
     eos_object_record_t object;
-    uint64_t offset = 0; // bytes downloaded so far
+    // Where the last download of the item ended in the file, and the serial of the stream it
+    // went into (0 before the first): the next download into that stream goes on from
+    // there, one into another stream starts at the file's start.
+    uint64_t offset = 0;
+    uint64_t stream_serial = 0;
 };
 
 struct eds_stream_t final : eds_object_t {
-    eds_stream_t() : eds_object_t(Kind_Stream) {}
+    eds_stream_t();
+    // Never 0 and never reused, so a stream made where a released one was is another one.
+    const uint64_t serial;
     uint8_t* buffer = nullptr; // the caller's
     uint64_t capacity = 0;
     uint64_t position = 0;
