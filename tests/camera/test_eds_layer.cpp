@@ -452,6 +452,37 @@ TEST_F(EdsLayer, ABusyAnswerInTheMiddleOfADownloadIsAskedAgain) {
     EXPECT_EQ(busy, 2);
 }
 
+TEST_F(EdsLayer, AnItemOfAnEarlierSessionIsRefusedWithoutAskingTheCamera) {
+    Open();
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    EdsBaseRef item = CaptureRaw(bytes);
+    ASSERT_NE(item, nullptr);
+    ASSERT_EQ(EdsCloseSession(camera), EDS_ERR_OK);
+    ASSERT_EQ(EdsOpenSession(camera), EDS_ERR_OK);
+    mtp_simcamera_clear_operations(sim);
+    std::vector<uint8_t> buffer(1 << 10);
+    EdsStreamRef stream = nullptr;
+    ASSERT_EQ(EdsCreateMemoryStreamFromPointer(buffer.data(), buffer.size(), &stream), EDS_ERR_OK);
+    struct Case {
+        const char* name;
+        std::function<EdsError()> call;
+    } cases[] = {
+        {"download", [&] { return EdsDownload(item, buffer.size(), stream); }},
+        {"complete", [&] { return EdsDownloadComplete(item); }},
+        {"cancel", [&] { return EdsDownloadCancel(item); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(), EDS_ERR_INVALID_HANDLE);
+    }
+    EdsRelease(stream);
+    for (const mtp_simoperation_t& op : mtp_simcamera_operations(sim))
+        EXPECT_EQ(op.code, EOS_OP_GetEvent);
+    // Its facts stay readable.
+    EdsDirectoryItemInfo info;
+    EXPECT_EQ(EdsGetDirectoryItemInfo(item, &info), EDS_ERR_OK);
+}
+
 TEST_F(EdsLayer, LiveViewFramesWithTheirCoordinatesAndZoom) {
     Open();
     uint32_t pc = kEdsEvfOutputDevice_PC;

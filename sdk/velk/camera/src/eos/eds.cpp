@@ -67,6 +67,7 @@ void deliver(eds_camera_t& camera) {
                 break;
             eds_item_t* item = new eds_item_t();
             item->camera = &camera;
+            item->session = camera.sessions;
             eds_retain(&camera);
             item->object = std::move(pending.object);
             camera.object_handler(pending.event, item, camera.object_context);
@@ -88,6 +89,16 @@ void forget_camera(eds_camera_t* camera) {
     std::vector<eds_camera_t*>& cameras = eds_state().cameras;
     cameras.erase(std::remove(cameras.begin(), cameras.end(), camera), cameras.end());
     eds_release(camera);
+}
+
+// A directory item the camera's current (or last) session gave. One of an earlier session
+// is refused before anything is sent: the camera numbers its objects afresh in each
+// session, so its handle may now name nothing or another file.
+eds_item_t* as_current_item(EdsBaseRef ref) {
+    eds_item_t* item = eds_cast<eds_item_t>(ref, eds_object_t::Kind_DirectoryItem);
+    if (item == nullptr || item->session != item->camera->sessions)
+        return nullptr;
+    return item;
 }
 
 } // namespace
@@ -489,7 +500,7 @@ EdsError EdsGetDirectoryItemInfo(EdsDirectoryItemRef ref, EdsDirectoryItemInfo* 
 }
 
 EdsError EdsDownload(EdsDirectoryItemRef ref, EdsUInt64 size, EdsStreamRef stream_ref) {
-    eds_item_t* item = eds_cast<eds_item_t>(ref, eds_object_t::Kind_DirectoryItem);
+    eds_item_t* item = as_current_item(ref);
     eds_stream_t* stream = eds_cast<eds_stream_t>(stream_ref, eds_object_t::Kind_Stream);
     if (item == nullptr || stream == nullptr)
         return EDS_ERR_INVALID_HANDLE;
@@ -497,14 +508,14 @@ EdsError EdsDownload(EdsDirectoryItemRef ref, EdsUInt64 size, EdsStreamRef strea
 }
 
 EdsError EdsDownloadComplete(EdsDirectoryItemRef ref) {
-    eds_item_t* item = eds_cast<eds_item_t>(ref, eds_object_t::Kind_DirectoryItem);
+    eds_item_t* item = as_current_item(ref);
     if (item == nullptr)
         return EDS_ERR_INVALID_HANDLE;
     return eds_camera_transaction(*item->camera, EOS_OP_TransferComplete, {item->object.handle});
 }
 
 EdsError EdsDownloadCancel(EdsDirectoryItemRef ref) {
-    eds_item_t* item = eds_cast<eds_item_t>(ref, eds_object_t::Kind_DirectoryItem);
+    eds_item_t* item = as_current_item(ref);
     if (item == nullptr)
         return EDS_ERR_INVALID_HANDLE;
     return eds_camera_transaction(*item->camera, EOS_OP_CancelTransfer, {item->object.handle});

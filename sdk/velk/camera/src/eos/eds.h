@@ -315,7 +315,8 @@ EdsError EdsSetCapacity(EdsCameraRef camera, EdsCapacity capacity);
 // be asked for again in a new stream). A camera busy for a while (Device_Busy) is asked
 // again, within the piece. EdsDownloadComplete tells the camera the transfer is done (it
 // may then drop the file from its memory); EdsDownloadCancel tells it the host does not
-// want the file.
+// want the file. An item belongs to the session it came in: after EdsCloseSession and
+// EdsOpenSession these three refuse it with EDS_ERR_INVALID_HANDLE.
 EdsError EdsGetDirectoryItemInfo(EdsDirectoryItemRef item, EdsDirectoryItemInfo* info);
 EdsError EdsDownload(EdsDirectoryItemRef item, EdsUInt64 size, EdsStreamRef stream);
 EdsError EdsDownloadComplete(EdsDirectoryItemRef item);

@@ -401,6 +401,7 @@ EdsError eds_camera_open(eds_camera_t& camera) {
     }
     camera.link.framing.vendor = MTP_VENDOR_Canon;
     camera.session = true;
+    ++camera.sessions;
     camera.shutdown_told = false;
     camera.values.clear();
     camera.allowed.clear();

@@ -70,10 +70,11 @@ struct eds_camera_t final : eds_object_t {
     // The session.
     mic_link_t link;
     bool session = false;
-    bool gone = false;                 // the camera dropped off or stopped answering
-    bool shutdown_told = false;        // the Shutdown state event was queued
-    mtp_buffer_t poll;                 // the data of the last event poll
-    mtp_buffer_t scratch;              // staging of downloads
+    uint32_t sessions = 0;      // sessions opened so far: the number of the current or last one
+    bool gone = false;          // the camera dropped off or stopped answering
+    bool shutdown_told = false; // the Shutdown state event was queued
+    mtp_buffer_t poll;          // the data of the last event poll
+    mtp_buffer_t scratch;       // staging of downloads
     std::vector<uint8_t> first_events; // the records of the polls that opened the session
     uint64_t last_poll_us = 0;
     bool poll_now = false; // a command ran: poll at the next pump whatever the time
@@ -106,6 +107,8 @@ struct eds_item_t final : eds_object_t {
     eds_item_t() : eds_object_t(Kind_DirectoryItem) {}
     ~eds_item_t() override;
     eds_camera_t* camera = nullptr; // one count
+    // The camera's session the item came in: its handle means nothing in another.
+    uint32_t session = 0;
     eos_object_record_t object;
     // Where the last download of the item ended in the file, and the serial of the stream it
     // went into (0 before the first): the next download into that stream goes on from
