@@ -419,6 +419,9 @@ class MicUsb : public CameraTest {
     }
     void TearDown() override {
         MICDevice::AnswerWaitMicroseconds = 0;
+        // The EOS camera interface of a test that stopped part way.
+        EdsTerminateSDK();
+        eds_configure(eds_options_t{});
         CameraTest::TearDown();
         // Every event read was given back and freed.
         EXPECT_TRUE(bus.submitted.empty());
@@ -446,6 +449,36 @@ class MicUsb : public CameraTest {
         EXPECT_TRUE(mtp_profile_load(profile, view(FENNICK_PTP_PROFILES_DIR "/generic")));
         mtp_simcamera_t* camera = mtp_simcamera_create(profile, view(images));
         mtp_profile_release(profile);
+        return camera;
+    }
+    // A fake device answering as a Canon EOS body (the built-in 5D Mark III profile).
+    FakeDevice EosBody(uint8_t port) {
+        FakeDevice eos;
+        eos.vendor = 0x04a9;
+        eos.product = 0x3250;
+        eos.port = port;
+        mtp_profile_t profile;
+        mtp_profile_initialise(profile);
+        EXPECT_TRUE(mtp_profile_load(
+            profile, view(FENNICK_PTP_PROFILES_DIR "/../eos-profiles/eos-5d-mark-iii")));
+        eos.camera = mtp_simcamera_create(profile, view(FENNICK_PTP_PROFILES_DIR "/../testcamera"));
+        mtp_profile_release(profile);
+        return eos;
+    }
+    // Starts the EOS camera interface on the fake bus.
+    void StartEos() {
+        eds_options_t options;
+        options.usb_api = &fake_api;
+        eds_configure(options);
+        ASSERT_EQ(EdsInitializeSDK(), EDS_ERR_OK);
+    }
+    // The first camera the EOS camera interface lists now (one count), or null.
+    EdsCameraRef FirstEosCamera() {
+        EdsCameraListRef list = nullptr;
+        EdsCameraRef camera = nullptr;
+        if (EdsGetCameraList(&list) == EDS_ERR_OK && EdsGetChildAtIndex(list, 0, &camera) != 0)
+            camera = nullptr;
+        EdsRelease(list);
         return camera;
     }
     // The one photo saved, as bytes.
@@ -525,26 +558,14 @@ TEST_F(MicUsb, ACameraAnotherDriverDrivesNativelyIsLeftToIt) {
 // (and lists it), and leaves a Canon camera without the extension, like any other camera, to
 // the pass-through driver.
 TEST_F(MicUsb, TheEosInterfaceClaimsOnlyCanonBodiesThatSpeakTheExtension) {
-    FakeDevice eos, plain, other;
-    eos.vendor = 0x04a9;
-    eos.product = 0x3250;
-    eos.port = 3;
-    mtp_profile_t profile;
-    mtp_profile_initialise(profile);
-    EXPECT_TRUE(mtp_profile_load(
-        profile, view(FENNICK_PTP_PROFILES_DIR "/../eos-profiles/eos-5d-mark-iii")));
-    eos.camera = mtp_simcamera_create(profile, view(FENNICK_PTP_PROFILES_DIR "/../testcamera"));
-    mtp_profile_release(profile);
+    FakeDevice eos = EosBody(3), plain, other;
     plain.vendor = 0x04a9;
     plain.port = 5;
     plain.camera = SimulatedCamera();
     other.port = 6;
     other.camera = SimulatedCamera();
     bus.devices = {eos, plain, other};
-    eds_options_t options;
-    options.usb_api = &fake_api;
-    eds_configure(options);
-    ASSERT_EQ(EdsInitializeSDK(), EDS_ERR_OK);
+    StartEos();
     MICDriver::ClaimedElsewhere = eds_claims_usb_camera;
     Start();
     const bool detected = Request(REQUEST_DetectCameras).success;
@@ -582,6 +603,27 @@ TEST_F(MicUsb, TheEosInterfaceClaimsOnlyCanonBodiesThatSpeakTheExtension) {
     found.vendor = 0x04a9;
     found.location = "1-3";
     EXPECT_FALSE(eds_claims_usb_camera(found));
+}
+
+// A camera unplugged while its session is open leaves the list, but the caller may still
+// hold it: the interface's end closes it before the USB state goes, and its last release
+// later touches nothing.
+TEST_F(MicUsb, TheEosInterfaceEndClosesACameraOnlyTheCallerStillHolds) {
+    bus.devices = {EosBody(3)};
+    StartEos();
+    EdsCameraRef camera = FirstEosCamera();
+    ASSERT_NE(camera, nullptr);
+    ASSERT_EQ(EdsOpenSession(camera), EDS_ERR_OK);
+    bus.devices[0].present = false;
+    EXPECT_EQ(FirstEosCamera(), nullptr);
+    EXPECT_EQ(EdsTerminateSDK(), EDS_ERR_OK);
+    EXPECT_EQ(bus.releases, bus.claims);
+    EXPECT_EQ(bus.closes, bus.opens);
+    EXPECT_EQ(bus.allocated, bus.freed);
+    const int closes = bus.closes;
+    EXPECT_EQ(EdsRelease(camera), 0u);
+    EXPECT_EQ(bus.closes, closes);
+    EXPECT_EQ(EdsOpenSession(camera), EDS_ERR_INVALID_HANDLE);
 }
 
 TEST_F(MicUsb, ACameraThatCannotBeOpenedGetsOneEntryWithWhatToDo) {

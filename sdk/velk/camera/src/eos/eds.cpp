@@ -113,6 +113,8 @@ eds_state_t& eds_state() {
     return state;
 }
 
+const std::vector<eds_camera_t*>& eds_camera_objects() { return camera_objects(); }
+
 bool eds_is_live(const eds_object_t* ref) {
     return ref != nullptr && live_objects().count(ref) != 0;
 }

@@ -278,15 +278,18 @@ EdsError EdsTerminateSDK() {
     eds_state_t& state = eds_state();
     if (!state.running)
         return EDS_ERR_OK;
-    // References the caller still holds stay safe: their cameras are closed and gone.
-    std::vector<eds_camera_t*> cameras = state.cameras;
-    state.cameras.clear();
-    for (eds_camera_t* camera : cameras) {
+    // Every camera object is closed here, also one dropped from the list that the caller
+    // still holds: its transport uses the USB state and the simulated cameras freed below.
+    // References still held then stay safe to release: their cameras are closed and gone.
+    for (eds_camera_t* camera : eds_camera_objects()) {
         eds_camera_close(*camera);
         camera->gone = true;
         camera->sim = nullptr;
-        eds_release(camera);
     }
+    std::vector<eds_camera_t*> cameras = state.cameras;
+    state.cameras.clear();
+    for (eds_camera_t* camera : cameras)
+        eds_release(camera);
     for (mtp_simcamera_t* sim : state.simulated)
         mtp_simcamera_destroy(sim);
     state.simulated.clear();

@@ -178,6 +178,9 @@ constexpr uint64_t EDS_OpeningPauseUs = 20000;
 constexpr int32_t EDS_DefaultCoordinateWidth = 6000;
 constexpr int32_t EDS_DefaultCoordinateHeight = 4000;
 
+// Every camera object alive, listed or only still referenced, in the order they were made.
+const std::vector<eds_camera_t*>& eds_camera_objects();
+
 // eds.cpp: the USB cameras.
 // The DeviceInfo of a USB camera, read outside a session once while it stays in its
 // socket; null when it cannot be read or the camera is in the interface's session.
