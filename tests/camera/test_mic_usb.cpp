@@ -626,6 +626,38 @@ TEST_F(MicUsb, TheEosInterfaceEndClosesACameraOnlyTheCallerStillHolds) {
     EXPECT_EQ(EdsOpenSession(camera), EDS_ERR_INVALID_HANDLE);
 }
 
+// A body that drops off the bus and comes back in its socket between two scans (or whose
+// pipe fails) is lost, but still attached: the next listing offers it as a new camera.
+TEST_F(MicUsb, AnEosCameraLostWithoutLeavingTheBusIsListedAfresh) {
+    bus.devices = {EosBody(3)};
+    StartEos();
+    EdsCameraRef lost = FirstEosCamera();
+    ASSERT_NE(lost, nullptr);
+    ASSERT_EQ(EdsOpenSession(lost), EDS_ERR_OK);
+    bus.devices[0].present = false;
+    EXPECT_EQ(EdsSendCommand(lost, kEdsCameraCommand_ExtendShutDownTimer, 0),
+              EDS_ERR_COMM_DISCONNECTED);
+    bus.devices[0].present = true;
+    EdsCameraRef again = FirstEosCamera();
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, lost);
+    uint32_t av = 0;
+    EXPECT_EQ(EdsOpenSession(again), EDS_ERR_OK);
+    EXPECT_EQ(EdsGetPropertyData(again, kEdsPropID_Av, 0, sizeof(av), &av), EDS_ERR_OK);
+    EXPECT_EQ(av, 0x30u);
+    EXPECT_EQ(EdsCloseSession(again), EDS_ERR_OK);
+    EdsRelease(again);
+    EdsCloseSession(lost);
+    EdsRelease(lost);
+    // Listed once: the lost camera is not offered beside it.
+    EdsCameraListRef list = nullptr;
+    EdsUInt32 count = 0;
+    ASSERT_EQ(EdsGetCameraList(&list), EDS_ERR_OK);
+    EXPECT_EQ(EdsGetChildCount(list, &count), EDS_ERR_OK);
+    EXPECT_EQ(count, 1u);
+    EdsRelease(list);
+}
+
 TEST_F(MicUsb, ACameraThatCannotBeOpenedGetsOneEntryWithWhatToDo) {
     struct case_t {
         const char* name;

@@ -193,7 +193,9 @@ eds_probe_t* eds_usb_probe(const mic_usb_camera_t& found) {
 }
 
 // Brings the list of USB cameras up to date with the bus: Canon bodies that speak the EOS
-// extension join it, cameras no longer attached leave it (an open one is lost).
+// extension join it, cameras no longer attached leave it (an open one is lost). A camera
+// lost while it stays attached (a failed pipe, a body that dropped off the bus and came
+// back between two scans) leaves it too, so the body is listed afresh as a new camera.
 void eds_refresh_usb() {
     eds_state_t& state = eds_state();
     if (state.usb == nullptr)
@@ -219,7 +221,7 @@ void eds_refresh_usb() {
                 return c.location == camera->usb.location && c.vendor == camera->usb.vendor &&
                        c.product == camera->usb.product;
             });
-        if (present)
+        if (present && !camera->gone)
             continue;
         if (camera->session)
             eds_camera_lost(*camera);
