@@ -386,7 +386,8 @@ TEST_F(EdsLayer, ACaptureToTheHostDownloadsByteExactInPiecesOfOneMebibyte) {
             ASSERT_EQ(EdsDownload(item, piece, stream), EDS_ERR_OK);
             done += piece;
         }
-        EXPECT_EQ(EdsDownload(item, 1, stream), EDS_ERR_INVALID_LENGTH); // past the file
+        // One byte more: the download starts over, but the stream is full.
+        EXPECT_EQ(EdsDownload(item, 1, stream), EDS_ERR_STREAM_WRITE_ERROR);
         EdsUInt64 position = 0;
         EdsGetPosition(stream, &position);
         EXPECT_EQ(position, infos[i].size);
@@ -401,23 +402,33 @@ TEST_F(EdsLayer, ACaptureToTheHostDownloadsByteExactInPiecesOfOneMebibyte) {
     EXPECT_GT(infos[0].size + infos[1].size, 2u << 20);
 }
 
-TEST_F(EdsLayer, ADownloadAskedForAgainInANewStreamStartsAtTheFileStart) {
+TEST_F(EdsLayer, ADownloadAskedForAgainStartsAtTheFileStart) {
     Open();
     std::shared_ptr<const std::vector<uint8_t>> bytes;
     EdsBaseRef item = CaptureRaw(bytes);
     ASSERT_NE(bytes, nullptr);
     struct Case {
         const char* name;
-        uint64_t before; // bytes an earlier download into another stream took
+        uint64_t before;  // bytes an earlier download took
+        bool then_failed; // and then a piece of it failed
     } cases[] = {
-        {"after the whole file", bytes->size()},
-        {"after a part", (1u << 20) + 1000},
-        {"after a piece of nothing", 0},
+        {"after the whole file", bytes->size(), false},
+        {"after a part that then failed", (1u << 20) + 1000, true},
+        {"after a piece of nothing", 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> buffer;
         ASSERT_EQ(DownloadInto(item, c.before, buffer), EDS_ERR_OK);
+        if (c.then_failed) {
+            // A piece past the file's end is refused, and the download is over.
+            std::vector<uint8_t> rest(bytes->size());
+            EdsStreamRef stream = nullptr;
+            ASSERT_EQ(EdsCreateMemoryStreamFromPointer(rest.data(), rest.size(), &stream),
+                      EDS_ERR_OK);
+            EXPECT_EQ(EdsDownload(item, bytes->size(), stream), EDS_ERR_INVALID_LENGTH);
+            EdsRelease(stream);
+        }
         mtp_simcamera_clear_operations(sim);
         ASSERT_EQ(DownloadInto(item, bytes->size(), buffer), EDS_ERR_OK);
         EXPECT_TRUE(buffer == *bytes);
@@ -426,6 +437,26 @@ TEST_F(EdsLayer, ADownloadAskedForAgainInANewStreamStartsAtTheFileStart) {
         EXPECT_EQ(reads[0]->params[1], 0u);
     }
     EXPECT_EQ(EdsDownloadComplete(item), EDS_ERR_OK);
+}
+
+TEST_F(EdsLayer, PiecesOfOneDownloadGoOnInStreamsOfTheirOwn) {
+    // A host that grows its buffer as the bytes arrive gives each piece a stream over its
+    // own place.
+    Open();
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    EdsBaseRef item = CaptureRaw(bytes);
+    ASSERT_NE(bytes, nullptr);
+    std::vector<uint8_t> buffer(bytes->size(), 0xA5);
+    for (uint64_t done = 0; done < buffer.size();) {
+        const uint64_t piece = std::min<uint64_t>(buffer.size() - done, 1u << 20);
+        EdsStreamRef stream = nullptr;
+        ASSERT_EQ(EdsCreateMemoryStreamFromPointer(buffer.data() + done, piece, &stream),
+                  EDS_ERR_OK);
+        ASSERT_EQ(EdsDownload(item, piece, stream), EDS_ERR_OK);
+        EdsRelease(stream);
+        done += piece;
+    }
+    EXPECT_TRUE(buffer == *bytes);
 }
 
 TEST_F(EdsLayer, ABusyAnswerInTheMiddleOfADownloadIsAskedAgain) {

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -374,8 +376,9 @@ TEST_F(EosService, ACameraUnpluggedMidDownloadSavesNothingAndAnswersTheCapture) 
     EXPECT_FALSE(Ask(Camera(REQUEST_TakePhoto, 0)));
     EXPECT_TRUE(Files().empty()) << Files().front();
     // The service may already have dropped the camera it heard was gone.
-    if (!processor->GetDevices().empty())
+    if (!processor->GetDevices().empty()) {
         EXPECT_EQ(Device(0)->camera.numDownloadsFailed, 1);
+    }
     // The camera reports its shutdown: the service hears it is gone and forgets it at the
     // next detection.
     ASSERT_TRUE(RunUntil([&] {
@@ -403,14 +406,101 @@ TEST_F(EosService, ACameraFileNameNamingAFolderIsSavedInsideTheDownloadFolder) {
         EXPECT_TRUE(Ask(Camera(REQUEST_TakePhoto, 0)));
         std::vector<std::string> after = Files();
         ASSERT_EQ(after.size(), before.size() + 1);
-        if (c.saved[0] != 0)
+        if (c.saved[0] != 0) {
             EXPECT_NE(std::find(after.begin(), after.end(), c.saved), after.end());
+        }
     }
     // Nothing was written beside the download folder.
     size_t outside = 0;
     for (const auto& entry : std::filesystem::directory_iterator(root))
         outside += entry.path() != downloads;
     EXPECT_EQ(outside, 0u);
+}
+
+TEST_F(EosService, AFileOfAKindWithoutATypeIsDownloadedAndAnswersItsCapture) {
+    ASSERT_NO_FATAL_FAILURE(Start(0, {Builtin("eos-5d-mark-iii")}));
+    MessageEncoder* e = Begin(REQUEST_SetOptions);
+    e->AddField(FIELD_GenerateFilename, false);
+    ASSERT_TRUE(Ask(e));
+    // A newer body's file format (0xB10B) the interface has no image type for.
+    mtp_simeos_faults_t& faults = mtp_simcamera_eos(Simulated(0))->faults;
+    faults.file_name = "IMG_0042.HIF";
+    faults.object_format = 0xB10B;
+    EXPECT_TRUE(Ask(Camera(REQUEST_TakePhoto, 0)));
+    EXPECT_EQ(Files(), std::vector<std::string>{"IMG_0042.hif"});
+    // The capture was answered: the next one is taken.
+    EXPECT_TRUE(Ask(Camera(REQUEST_TakePhoto, 0)));
+    EXPECT_EQ(Files().size(), 2u);
+}
+
+TEST_F(EosService, ACaptureWhoseFileNeverComesIsFailedAndTheFileIsStillKeptWhenItComes) {
+    ASSERT_NO_FATAL_FAILURE(Start(0, {Builtin("eos-5d-mark-iii")}));
+    // The body takes 300 ms to write its file; the capture is given 50 ms.
+    const uint64_t timeout = EosDevice::CaptureTimeoutMicroseconds;
+    EosDevice::CaptureTimeoutMicroseconds = 50000;
+    EXPECT_FALSE(Ask(Camera(REQUEST_TakePhoto, 0)));
+    EosDevice::CaptureTimeoutMicroseconds = timeout;
+    EXPECT_EQ(Device(0)->camera.numPhotosFailed, 1);
+    // The file the camera hands over afterwards is not dropped.
+    EXPECT_TRUE(RunUntil([&] { return Files().size() == 1; }));
+    // And the camera takes the next capture.
+    EXPECT_TRUE(Ask(Camera(REQUEST_TakePhoto, 0)));
+    EXPECT_EQ(Files().size(), 2u);
+}
+
+TEST_F(EosService, APhotoTheComputerCouldNotSaveStaysInACameraSavingToTheComputerOnly) {
+    ASSERT_NO_FATAL_FAILURE(Start(0, {Builtin("eos-5d-mark-iii")}));
+    const int disk = Index(CameraProperty::Storage, 0, "Disk");
+    ASSERT_GE(disk, 0);
+    ASSERT_TRUE(SetProperty(0, CameraProperty::Storage, uint32_t(disk)));
+    ASSERT_TRUE(RunUntil([&] { return Device(0)->host_only; }));
+    // The download folder cannot be made: a regular file stands in its way.
+    std::filesystem::create_directories(root);
+    { std::ofstream(downloads) << "not a folder"; }
+    mtp_simcamera_clear_operations(Simulated(0));
+    EXPECT_FALSE(Ask(Camera(REQUEST_TakePhoto, 0)));
+    EXPECT_TRUE(Operations(0, EOS_OP_TransferComplete).empty());
+    EXPECT_FALSE(mtp_simcamera_eos(Simulated(0))->held.empty());
+    // Once the folder can be made, downloading the photo again saves it and lets the
+    // camera go.
+    std::filesystem::remove(downloads);
+    ASSERT_EQ(processor->GetPhotos().size(), 1u);
+    MessageEncoder* again = Begin(REQUEST_Download);
+    photoid_t id = processor->GetPhotos()[0]->photo.id;
+    again->AddData(FIELD_PhotoId, &id, sizeof(id), 1);
+    EXPECT_TRUE(Ask(again)) << LogTail();
+    EXPECT_EQ(Files().size(), 1u);
+    EXPECT_FALSE(Operations(0, EOS_OP_TransferComplete).empty());
+    EXPECT_TRUE(mtp_simcamera_eos(Simulated(0))->held.empty());
+}
+
+TEST_F(EosService, ARawAndJpegCaptureSavesBothFilesByteForByte) {
+    ASSERT_NO_FATAL_FAILURE(Start(0, {Builtin("eos-5d-mark-iii")}));
+    const int quality = Index(CameraProperty::Quality, 0, "RAW + Jpeg Large Fine ");
+    ASSERT_GE(quality, 0);
+    ASSERT_TRUE(SetProperty(0, CameraProperty::Quality, uint32_t(quality)));
+    ASSERT_TRUE(RunUntil([&] { return Device(0)->camera.batchSize == 2; }));
+    EXPECT_TRUE(Ask(Camera(REQUEST_TakePhoto, 0)));
+    ASSERT_TRUE(RunUntil([&] { return Files().size() == 2; }));
+    // The body keeps a copy of each file on its card (photos go to both): the saved files
+    // are those bytes, the RAW one of many pieces.
+    size_t compared = 0;
+    for (uint32_t handle = 1; handle < 64; ++handle) {
+        const std::vector<uint8_t>* data = mtp_simcamera_object_data(Simulated(0), handle);
+        if (data == nullptr)
+            continue;
+        for (const std::string& name : Files()) {
+            const std::string path = downloads + "/" + name;
+            if (std::filesystem::file_size(path) != data->size())
+                continue;
+            std::ifstream in(path, std::ios::binary);
+            std::vector<uint8_t> saved((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+            EXPECT_TRUE(saved == *data) << name;
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, 2u);
 }
 
 TEST(EosDriver, ClaimsOnlyCanonBodiesItRecognises) {

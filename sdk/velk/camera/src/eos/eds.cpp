@@ -147,15 +147,6 @@ eds_list_t::~eds_list_t() {
         eds_release(camera);
 }
 
-namespace {
-uint64_t next_stream_serial() {
-    static uint64_t serial = 0;
-    return ++serial;
-}
-} // namespace
-
-eds_stream_t::eds_stream_t() : eds_object_t(Kind_Stream), serial(next_stream_serial()) {}
-
 eds_item_t::~eds_item_t() {
     if (camera != nullptr)
         eds_release(camera);

@@ -310,10 +310,10 @@ EdsError EdsSetCapacity(EdsCameraRef camera, EdsCapacity capacity);
 
 // Files: the item's facts, and its bytes in pieces. Each EdsDownload writes `size` bytes
 // of the file at the stream's position: those from where the previous EdsDownload of the
-// item into the same stream ended, or from the file's start when the stream is another one
-// or still at position 0 (so a download cut short, or whose bytes could not be kept, can
-// be asked for again in a new stream). A camera busy for a while (Device_Busy) is asked
-// again, within the piece. EdsDownloadComplete tells the camera the transfer is done (it
+// item ended (into the same stream or another), or from the file's start when that one
+// failed or reached the file's end (so a download cut short, or whose bytes could not be
+// kept, can be asked for again). A camera busy for a while (Device_Busy) is asked again,
+// within the piece. EdsDownloadComplete tells the camera the transfer is done (it
 // may then drop the file from its memory); EdsDownloadCancel tells it the host does not
 // want the file. An item belongs to the session it came in: after EdsCloseSession and
 // EdsOpenSession these three refuse it with EDS_ERR_INVALID_HANDLE.

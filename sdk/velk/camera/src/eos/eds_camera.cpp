@@ -723,11 +723,10 @@ EdsError eds_camera_property_desc(eds_camera_t& camera, EdsPropertyID property,
     return EDS_ERR_OK;
 }
 
-EdsError eds_camera_download(eds_item_t& item, uint64_t size, eds_stream_t& stream) {
+namespace {
+
+EdsError download_pieces(eds_item_t& item, uint64_t start, uint64_t size, eds_stream_t& stream) {
     eds_camera_t& camera = *item.camera;
-    // A download asked for again (after a save that failed, or one cut short) starts over.
-    const bool goes_on = item.stream_serial == stream.serial && stream.position != 0;
-    const uint64_t start = goes_on ? item.offset : 0;
     if (size > uint64_t(item.object.size) - std::min<uint64_t>(start, item.object.size))
         return EDS_ERR_INVALID_LENGTH;
     if (size > stream.capacity - std::min(stream.position, stream.capacity))
@@ -766,10 +765,22 @@ EdsError eds_camera_download(eds_item_t& item, uint64_t size, eds_stream_t& stre
         }
         done += piece;
     }
-    item.offset = start + size;
-    item.stream_serial = stream.serial;
     stream.position += size;
     return EDS_ERR_OK;
+}
+
+} // namespace
+
+EdsError eds_camera_download(eds_item_t& item, uint64_t size, eds_stream_t& stream) {
+    // A download asked for again (after a save that failed, or one cut short) starts over;
+    // otherwise the pieces follow each other, each into the stream it is given.
+    const bool over = item.restart || item.offset >= item.object.size;
+    const uint64_t start = over ? 0 : item.offset;
+    const EdsError error = download_pieces(item, start, size, stream);
+    item.restart = error != EDS_ERR_OK;
+    if (error == EDS_ERR_OK)
+        item.offset = start + size;
+    return error;
 }
 
 EdsError eds_camera_evf(eds_camera_t& camera, eds_evfimage_t& image) {

@@ -110,17 +110,15 @@ struct eds_item_t final : eds_object_t {
     // The camera's session the item came in: its handle means nothing in another.
     uint32_t session = 0;
     eos_object_record_t object;
-    // Where the last download of the item ended in the file, and the serial of the stream it
-    // went into (0 before the first): the next download into that stream goes on from
-    // there, one into another stream starts at the file's start.
+    // Where the last download of the item ended in the file: the next one goes on from
+    // there (into any stream), unless that one failed or reached the file's end, when the
+    // next starts at the file's start.
     uint64_t offset = 0;
-    uint64_t stream_serial = 0;
+    bool restart = false;
 };
 
 struct eds_stream_t final : eds_object_t {
-    eds_stream_t();
-    // Never 0 and never reused, so a stream made where a released one was is another one.
-    const uint64_t serial;
+    eds_stream_t() : eds_object_t(Kind_Stream) {}
     uint8_t* buffer = nullptr; // the caller's
     uint64_t capacity = 0;
     uint64_t position = 0;

@@ -26,11 +26,6 @@ enum : int {
     KIND_PropertyEvent = 1,
 };
 
-bool is_still_image(EdsUInt32 format) {
-    return format == kEdsImageType_Jpeg || format == kEdsImageType_CRW ||
-           format == kEdsImageType_RAW || format == kEdsImageType_CR2;
-}
-
 bool is_capture(const cameratracker_t* tracker) {
     return tracker != nullptr &&
            (tracker->kind == REQUEST_TakePhoto || tracker->kind == REQUEST_Reshoot);
@@ -121,6 +116,8 @@ void EosDevice::Unlock() {
         EosSdk::SendStatusCommand(edsCamera, kEdsCameraStatusCommand_UIUnLock, 0);
 }
 
+uint64_t EosDevice::CaptureTimeoutMicroseconds = 30000000;
+
 void EosDevice::Finish(bool success) {
     cameratracker_t* tracker = pendingTracker;
     pendingTracker = nullptr;
@@ -159,8 +156,9 @@ bool EosDevice::Process(EosState::Event event, EosParameter& parameter) {
         case EosState::ACTION_NotifyPhoto:
             // The camera leaves zoom when it shoots.
             camera.liveViewZoomEnabled = false;
-            if (!IsLastPhoto(parameter.item) && (is_still_image(parameter.item.format) ||
-                                                 parameter.item.format == kEdsImageType_Movie))
+            // Every file is listed, also one of a kind this program has no name for, so a
+            // capture waiting for it is answered.
+            if (!IsLastPhoto(parameter.item))
                 HandleNewPhoto(parameter);
             break;
         case EosState::ACTION_NotifyFocus: Finish(StopFocus()); break;
@@ -328,6 +326,24 @@ void EosDevice::Update() {
         if (entry.hasObject)
             EosSdk::Release(entry.parameter.object);
     }
+    // A capture ends with a file, a capture error or the closing of the session. A camera
+    // whose file never comes (its announcement lost in a damaged poll) must not hold the
+    // request, and every later capture, for ever.
+    if (stateModel.state == EosState::STATE_PhotoPending && captureDeadline != 0 &&
+        timer_now() > captureDeadline) {
+        log_writef(LEVEL_Error, log_camera,
+                   "Canon EOS camera %s: no photo %.0f s after the capture", camera.name.text,
+                   double(CaptureTimeoutMicroseconds) / 1e6);
+        Process(EosState::EVENT_PhotoFailed);
+    }
+    if (stateModel.state != EosState::STATE_PhotoPending)
+        captureDeadline = 0;
+    // Back in Ready with a capture still held: the camera went on without a photo for it.
+    if (stateModel.state == EosState::STATE_Ready && is_capture(pendingTracker)) {
+        log_writef(LEVEL_Error, log_camera,
+                   "Canon EOS camera %s: the capture ended without a photo", camera.name.text);
+        Finish(false);
+    }
     if (stateModel.state == EosState::STATE_FocusPending && countdown_expired(focusCountdown))
         Process(EosState::EVENT_FocusComplete);
     if (stateModel.state == EosState::STATE_BulbPending && countdown_expired(bulbCountdown)) {
@@ -335,7 +351,8 @@ void EosDevice::Update() {
         end.command = camera.autoFocusSupported ? kEdsCameraCommand_PressShutterButton
                                                 : kEdsCameraCommand_BulbEnd;
         end.command_param = kEdsCameraCommand_ShutterButton_OFF;
-        Process(EosState::EVENT_BulbStop, end);
+        if (Process(EosState::EVENT_BulbStop, end))
+            captureDeadline = timer_now() + CaptureTimeoutMicroseconds;
         // No live view during a bulb exposure.
         return;
     }
@@ -395,6 +412,8 @@ void EosDevice::TakePhoto(cameratracker_t* tracker, float bulbTime) {
     } else {
         parameter.command = kEdsCameraCommand_TakePicture;
         started = Process(EosState::EVENT_TakePhoto, parameter);
+        if (started)
+            captureDeadline = timer_now() + CaptureTimeoutMicroseconds;
     }
     if (started) {
         pendingTracker = tracker;

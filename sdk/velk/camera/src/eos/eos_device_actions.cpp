@@ -19,11 +19,6 @@ constexpr EdsUInt32 FocusInfoSize = 4120;
 constexpr size_t FocusInfoPointNumber = 16;
 constexpr size_t FocusInfoExecuteMode = 4116;
 
-bool is_still_image(EdsUInt32 format) {
-    return format == kEdsImageType_Jpeg || format == kEdsImageType_CRW ||
-           format == kEdsImageType_RAW || format == kEdsImageType_CR2;
-}
-
 bool is_capture(const cameratracker_t* tracker) {
     return tracker != nullptr &&
            (tracker->kind == REQUEST_TakePhoto || tracker->kind == REQUEST_Reshoot);
@@ -236,40 +231,64 @@ bool EosDevice::HandleDownloadPhoto(EosParameter& parameter) {
                    photo->info.fileName, static_cast<unsigned long long>(size));
         return false;
     }
+    // The buffer grows as the bytes arrive, never ahead of them by more than it holds: a
+    // size the camera announces (a damaged or hostile record may say 4 GiB) reserves no
+    // memory the transfer does not fill.
     memorybuffer_t& buffer = GetProcessor()->GetDownloadBuffer();
-    unsigned char* data = nullptr;
-    if (!memorybuffer_lock(buffer, uint32_t(size), data)) {
-        log_writef(LEVEL_Error, log_camera, "Canon download: no memory for %llu bytes",
-                   static_cast<unsigned long long>(size));
+    unsigned char* first = nullptr;
+    if (!memorybuffer_lock(buffer, 0, first))
         return false;
-    }
+    memorybuffer_unlock(buffer, 0);
     const uint64_t start = timer_now();
-    EdsStreamRef stream = nullptr;
-    bool transferred = EosSdk::CreateMemoryStreamFromPointer(buffer.data, buffer.capacity, &stream);
+    bool transferred = true;
     EdsUInt64 done = 0;
     while (transferred && done < size) {
         const EdsUInt64 chunk = std::min(DownloadChunk, size - done);
-        transferred = EosSdk::Download(photo->item, chunk, stream);
+        if (buffer.capacity < done + chunk) {
+            const EdsUInt64 grown =
+                std::min(size, std::max(done + chunk, EdsUInt64(buffer.capacity) * 2));
+            unsigned char* data = nullptr;
+            memorybuffer_unlock(buffer, uint32_t(done));
+            if (!memorybuffer_lock(buffer, uint32_t(grown), data)) {
+                log_writef(LEVEL_Error, log_camera, "Canon download: no memory for %llu bytes",
+                           static_cast<unsigned long long>(grown));
+                transferred = false;
+                break;
+            }
+        }
+        // Each piece into a stream over its own place in the buffer.
+        EdsStreamRef stream = nullptr;
+        transferred = EosSdk::CreateMemoryStreamFromPointer(buffer.data + done, chunk, &stream) &&
+                      EosSdk::Download(photo->item, chunk, stream);
+        EdsUInt64 position = 0;
+        // Saved only when every byte of the file arrived: a piece cut short ends the
+        // transfer and leaves nothing under the photo's name.
+        if (transferred && (!EosSdk::GetPosition(stream, &position) || position != chunk)) {
+            log_writef(LEVEL_Error, log_camera, "Canon download of %s ended at %llu of %llu bytes",
+                       photo->info.fileName, static_cast<unsigned long long>(done + position),
+                       static_cast<unsigned long long>(size));
+            transferred = false;
+        }
+        if (stream != nullptr)
+            EosSdk::Release(stream);
         if (transferred)
             done += chunk;
     }
-    // Saved only when every byte of the file arrived: a transfer cut short leaves nothing
-    // under the photo's name.
-    EdsUInt64 position = 0;
-    if (transferred && (!EosSdk::GetPosition(stream, &position) || position != size)) {
-        log_writef(LEVEL_Error, log_camera, "Canon download of %s ended at %llu of %llu bytes",
-                   photo->info.fileName, static_cast<unsigned long long>(position),
-                   static_cast<unsigned long long>(size));
-        transferred = false;
-    }
-    if (transferred)
-        EosSdk::DownloadComplete(photo->item);
-    if (stream != nullptr)
-        EosSdk::Release(stream);
     memorybuffer_unlock(buffer, transferred ? uint32_t(size) : 0);
     bool saved = false;
     if (transferred)
         saved = photo->photo.filenameValid && photo->Save(buffer.data, uint32_t(size));
+    // The camera is told the transfer is done once the photo is safe. A photo the camera
+    // keeps nowhere else (saving to the computer only) stays open on the camera when it
+    // could not be saved, so that a later download can still fetch it; one with a copy on
+    // the card is let go either way, so the camera does not wait for the host.
+    if (saved || !host_only)
+        EosSdk::DownloadComplete(photo->item);
+    else
+        log_writef(LEVEL_Error, log_camera,
+                   "Canon download of %s failed: the photo stays in the camera for another "
+                   "download",
+                   photo->info.fileName);
     const double ms = double(timer_now() - start) / 1000.0;
     const double mbytes = double(size) / 1048576.0;
     log_writef(LEVEL_Info, log_camera,
@@ -369,13 +388,17 @@ bool EosDevice::HandleDownloadLiveView(EosParameter&) {
 }
 
 bool EosDevice::HandleTransferPhoto(EosParameter& parameter) {
-    if (!is_still_image(parameter.item.format)) {
-        // Movies stay on the card.
+    if (parameter.item.format == kEdsImageType_Movie) {
+        // Movies stay on the card. A capture still waiting gets no photo from this.
         EosSdk::DownloadCancel(parameter.object);
         parameter.item.fileName[EDS_MAX_NAME - 1] = 0;
         log_writef(LEVEL_Info, log_camera, "Canon transfer cancelled: %s", parameter.item.fileName);
+        if (is_capture(pendingTracker))
+            Finish(false);
         return true;
     }
+    // Any other file is a photo, also of a kind this program has no name for: a file the
+    // camera hands over is never dropped.
     // The capture stays open until its photo is saved, so a failed save fails it.
     cameratracker_t* capture = is_capture(pendingTracker) ? pendingTracker : nullptr;
     if (capture != nullptr)
@@ -388,8 +411,9 @@ bool EosDevice::HandleTransferPhoto(EosParameter& parameter) {
         download.photo = photo;
         downloaded = HandleDownloadPhoto(download);
     }
-    // The camera must not wait for a transfer the host gave up on.
-    if (!downloaded)
+    // The camera must not wait for a transfer there is no photo for (the download itself
+    // tells the camera about the photo's transfer).
+    if (photo == nullptr)
         EosSdk::DownloadComplete(parameter.object);
     if (photo != nullptr)
         GetProcessor()->DownloadAttempt(photo, downloaded);

@@ -103,6 +103,10 @@ class EosDevice final : public CameraDevice, public MessageProcessor {
     static EdsError PropertyEventHandler(EdsPropertyEvent event, EdsPropertyID property,
                                          EdsUInt32 parameter, EdsVoid* context);
 
+    // How long after a capture (or the end of a bulb exposure) its file may take to come
+    // before the capture is failed; tests shorten it.
+    static uint64_t CaptureTimeoutMicroseconds;
+
     // The camera saves to the computer only: photo names are not taken from the camera.
     bool host_only = false;
     EosSdk::Model model = EosSdk::Model_Unknown;
@@ -153,6 +157,7 @@ class EosDevice final : public CameraDevice, public MessageProcessor {
     memorybuffer_t liveview;
     countdown_t bulbCountdown;
     countdown_t focusCountdown;
+    uint64_t captureDeadline = 0; // while a capture waits for its file; 0 otherwise
     EosPhoto* last_photo = nullptr;
     bool handlersInstalled = false;
     StateModel<EosState> stateModel;

@@ -2,7 +2,10 @@
 // facts (size, format, the camera's file name).
 #include "velk/camera/src/eos/eos_driver.h"
 
+#include <cctype>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 namespace velk {
 
@@ -42,7 +45,21 @@ void EosPhoto::TakeItem(EosDevice* device, EdsBaseRef newItem, bool setName) {
         TakeCameraName(string_make(info.fileName));
     // A size the photo record cannot hold is refused when the download is asked for.
     photo.size = info.size > UINT32_MAX ? UINT32_MAX : uint32_t(info.size);
-    stringid_resolve(photo.filetype, string_make(EosSdk::GetImageTypeString(info.format)));
+    // A file of a kind the interface has no type for keeps the extension the camera gave
+    // it (letters and digits only), so it is saved as what it is.
+    const EdsUInt32 f = info.format;
+    std::string type;
+    if (f == kEdsImageType_Jpeg || f == kEdsImageType_CRW || f == kEdsImageType_RAW ||
+        f == kEdsImageType_CR2 || f == kEdsImageType_Movie) {
+        type = EosSdk::GetImageTypeString(f);
+    } else if (const char* dot = strrchr(info.fileName, '.')) {
+        for (const char* c = dot + 1; *c != 0 && type.size() < 8; ++c)
+            if (isalnum(static_cast<unsigned char>(*c)))
+                type += char(tolower(static_cast<unsigned char>(*c)));
+    }
+    if (type.empty())
+        type = EosSdk::GetImageTypeString(f);
+    stringid_resolve(photo.filetype, string_make(type.c_str()));
     photo.video = info.format == kEdsImageType_Movie;
 }
 

@@ -132,6 +132,8 @@ uint16_t deliver(mtp_simcamera_t& cam) {
     const uint32_t group = eos.next_group++;
     std::string forced_name;
     forced_name.swap(eos.faults.file_name);
+    const uint16_t forced_format = eos.faults.object_format;
+    eos.faults.object_format = 0;
     for (const image_t& image : images_of_quality(eos)) {
         bytes_t data;
         if (image.format == EOS_FORMAT_JPEG) {
@@ -147,25 +149,26 @@ uint16_t deliver(mtp_simcamera_t& cam) {
         snprintf(name, sizeof(name), "IMG_%04u.%s", number, image.extension);
         if (!forced_name.empty())
             snprintf(name, sizeof(name), "%s", forced_name.c_str());
+        const uint16_t format = forced_format != 0 ? forced_format : image.format;
         const uint32_t handle = cam.next_handle++;
         if (destination != 4) {
             object_t object;
             object.handle = handle;
             object.name = name;
-            object.format = image.format;
+            object.format = format;
             object.data = data;
             cam.objects.push_back(object);
         }
         if (destination == 4 || destination == 6) {
-            eos.held.push_back(mtp_simeos_object_t{handle, image.format, group, name, data});
+            eos.held.push_back(mtp_simeos_object_t{handle, format, group, name, data});
             eos_queue_record(cam,
-                             eos_object_record(EOS_EVENT_RequestObjectTransfer, cam, handle,
-                                               image.format, group, data->size(), name),
+                             eos_object_record(EOS_EVENT_RequestObjectTransfer, cam, handle, format,
+                                               group, data->size(), name),
                              delay);
         } else {
             eos_queue_record(cam,
-                             eos_object_record(EOS_EVENT_ObjectAddedEx, cam, handle, image.format,
-                                               group, data->size(), name),
+                             eos_object_record(EOS_EVENT_ObjectAddedEx, cam, handle, format, group,
+                                               data->size(), name),
                              delay);
         }
     }

@@ -42,7 +42,8 @@ struct mtp_simeos_faults_t {
                                 // ErrorForDisplay turns non-zero
     mtp_simeos_damage_t damaged_record = EOSDAMAGE_None; // in the next poll that has changes
                                                          // or not (once)
-    std::string file_name; // the next release's files are announced under this name (once)
+    std::string file_name;      // the next release's files are announced under this name (once)
+    uint16_t object_format = 0; // and with this object format (once; 0: as the quality says)
 };
 
 // A file waiting in the body's memory for the host (captures to host or both).
