@@ -216,10 +216,7 @@ EdsError EosDevice::StateEventHandler(EdsStateEvent event, EdsUInt32 parameter, 
     case kEdsStateEvent_ShutDownTimerUpdate:
     case kEdsStateEvent_AfResult:
     case kEdsStateEvent_BulbExposureTime: break;
-    default:
-        log_writef(LEVEL_Warning, log_camera, "Failed to map EOS State event: 0x%x",
-                   unsigned(event));
-        break;
+    default: break; // an unknown code was reported by its name lookup above
     }
     return EDS_ERR_OK;
 }
@@ -268,10 +265,8 @@ EdsError EosDevice::PropertyEventHandler(EdsPropertyEvent event, EdsPropertyID p
         EosParameter changed;
         changed.property_id = property;
         device->Post(KIND_PropertyEvent, EosState::EVENT_PropertyChanged, &changed);
-    } else if (event != kEdsPropertyEvent_All) {
-        log_writef(LEVEL_Warning, log_camera, "Failed to map EOS Property event: 0x%x",
-                   unsigned(event));
     }
+    // Any other code is logged once, by its name lookup above.
     return EDS_ERR_OK;
 }
 
